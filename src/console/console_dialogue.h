@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Everything the run does on the console: text, the warning tone, the timed
+// pause and the prompted entry of a number. While it exists the console is in
+// the state the dialogue needs; it is put back when the dialogue ends.
+class ConsoleDialogue {
+public:
+    ConsoleDialogue();
+    ~ConsoleDialogue();
+    ConsoleDialogue(const ConsoleDialogue&) = delete;
+    ConsoleDialogue& operator=(const ConsoleDialogue&) = delete;
+
+    void printText(const std::string& text);
+    void printLine(const std::string& text);
+
+    // Ends the current console line if text has been left open on it, so that
+    // what follows starts a line of its own.
+    void finishLine();
+
+    // 1000 Hz for 250 ms.
+    void beep();
+
+    // Waits `durationMs`, or until a key press; -1 waits for a key alone.
+    void pauseOrKey(std::int32_t durationMs);
+
+    // Shows the prompt (interactive input only), reads one entry and returns
+    // its value by the entry rules.
+    std::uint32_t readUnsignedEntry(const std::string& prompt);
+
+    // The longest entry the line editor holds; keys typed beyond it are not
+    // taken into the entry.
+    static constexpr std::size_t kMaxTypedLength = 255;
+
+private:
+    std::string readTypedLine();
+    std::uint32_t readRedirectedEntry();
+
+    bool lineOpen_ = false;
+};
