@@ -81,10 +81,13 @@ void enterKeyMode() {
     keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     keyMode.c_cc[VMIN] = 0;
     keyMode.c_cc[VTIME] = 0;
+    // The handlers go in first, so that no moment passes with the terminal
+    // changed and a signal able to end the program without putting it back.
     installSignalHandlers();
     terminal.changed = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
         terminal.changed = 0;
+        restoreSignalHandlers();
     }
 }
 

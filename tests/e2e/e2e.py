@@ -6,11 +6,13 @@ Each case runs the built program as a process on a generated target file
 redirected through pipes or typed into a pseudo-terminal, and checks what it
 printed, its exit status and the exact bytes of the target afterwards.
 
-    e2e.py --program PATH [--launcher CMD] [--platform posix|win32] CASE
+    e2e.py --program PATH [--launcher CMD] [--helper PATH] [--platform posix|win32] CASE
     e2e.py --list --platform posix|win32
 
 --launcher runs the program through another program (wine, for the Windows
-build). A case prints PASS or the reason it failed, and exits 0 or 1.
+build); --helper names the Windows build's hold_file.exe, which holds a target
+open as a running game does. A case prints PASS or the reason it failed, and
+exits 0 or 1.
 """
 
 import argparse
@@ -81,11 +83,16 @@ def current_id_text(variable_id):
 class Options:
     program = None       # the program's path
     launcher = []        # what runs it (empty when it runs directly)
+    helper = None        # hold_file.exe, for the Windows build
     platform = "posix"
 
 
 def command(*arguments):
     return Options.launcher + [Options.program] + list(arguments)
+
+
+def helper_command(*arguments):
+    return Options.launcher + [Options.helper] + list(arguments)
 
 
 # ---------------------------------------------------------------- targets --
@@ -440,6 +447,46 @@ def running_program_cannot_be_written(ws):
     check_equal(ws.read(name), data, "running target afterwards")
 
 
+@case()
+def path_outside_the_ansi_code_page(ws):
+    # Game folders often carry Japanese names, which a Western Windows's ANSI
+    # code page cannot spell.
+    os.mkdir(ws.full("ゲーム"))
+    data = generated_target(5)
+    name = ws.write(os.path.join("ゲーム", "RPG_RT.exe"), data)
+    check_success_run(run_redirected(ws, [name], b"12\n"), 5)
+    check_equal(ws.read(name), patched(data, 12), "target afterwards")
+
+
+@case("win32")
+def wildcard_argument_names_the_matching_file(ws):
+    data = generated_target(5)
+    name = ws.write("RPG_RT.exe", data)
+    check_success_run(run_redirected(ws, ["RPG_R?.e*"], b"12\n"), 5)
+    check_equal(ws.read(name), patched(data, 12), "target afterwards")
+    # Matching two files gives two names, joined into one that names none.
+    other = ws.write("RPG_RT2.exe", generated_target(6))
+    check_error_run(run_redirected(ws, ["RPG_RT*.exe"], b"13\n"), NOT_FOUND)
+    check_equal(ws.read(name), patched(data, 12), "first match afterwards")
+    check_equal(ws.read(other), generated_target(6), "second match afterwards")
+
+
+@case("win32")
+def file_held_by_a_running_game_is_not_written(ws):
+    data = generated_target(5)
+    name = ws.write("RPG_RT.exe", data)
+    holder = subprocess.Popen(helper_command(name), cwd=ws.path, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        check_equal(holder.stdout.readline().strip(), b"held", "the holder's word")
+        outcome = run_redirected(ws, [name], b"12\n")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=QUICK_S)
+    check_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+    check_equal(ws.read(name), data, "held target afterwards")
+
+
 # ---------------------------------------------------------------- terminal --
 
 @case()
@@ -564,13 +611,36 @@ def refused_typed_entry_ends_on_a_line_of_its_own(ws):
     check_equal(ws.read(name), data, "target afterwards")
 
 
+@case()
+def ctrl_c_ends_the_entry_at_once(ws):
+    data = generated_target(5)
+    name = ws.write("RPG_RT.exe", data)
+    term = Terminal(ws, [name])
+    try:
+        term.wait_for(PROMPT)
+        term.type(b"12")
+        term.wait_for(PROMPT + "12")
+        pressed_at = time.monotonic()
+        term.type(b"\x03")
+        status = term.wait_exit()
+        waited = term.exited_at - pressed_at
+        check(waited < CUT_SHORT_S, f"the program ended {waited:.3f} s after Ctrl+C")
+        if Options.platform == "posix":
+            check_equal(status, -signal.SIGINT, "end by SIGINT")
+        check("Done." not in term.text(), "Done. was shown after Ctrl+C")
+        term.check_settings_restored()
+    finally:
+        term.close()
+    check_equal(ws.read(name), data, "target after Ctrl+C")
+
+
 @case("posix")
 def ending_signals_restore_the_terminal(ws):
-    # Ctrl+C while typing ends the program at once, as does any of the
-    # signals that end a process; the terminal must come back as it was and
-    # the file must be as it was.
-    for keys, signal_number in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT),
-                                (None, signal.SIGTERM), (None, signal.SIGHUP)):
+    # Any of the signals that end a process, from the keyboard or sent, ends
+    # the program while the entry is typed; the terminal must come back as it
+    # was and the file must be as it was.
+    for keys, signal_number in ((b"\x1c", signal.SIGQUIT), (None, signal.SIGTERM),
+                                (None, signal.SIGHUP)):
         data = generated_target(5)
         name = ws.write("RPG_RT.exe", data)
         term = Terminal(ws, [name])
@@ -614,6 +684,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program")
     parser.add_argument("--launcher", default="")
+    parser.add_argument("--helper")
     parser.add_argument("--platform", default="posix", choices=("posix", "win32"))
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
@@ -627,6 +698,7 @@ def main():
         parser.error(f"unknown case {args.case!r}")
     Options.program = os.path.abspath(args.program)
     Options.launcher = shlex.split(args.launcher)
+    Options.helper = args.helper and os.path.abspath(args.helper)
     Options.platform = args.platform
 
     workspace = Workspace()

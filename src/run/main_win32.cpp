@@ -1,0 +1,37 @@
+#include "patch_run.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Ask the C runtime to expand wildcards in the arguments, as a command prompt
+// user expects of a file argument (MinGW-w64 leaves it off by default).
+extern "C" {
+int _dowildcard = -1;
+}
+
+namespace {
+
+std::string utf8From(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return std::string();
+    }
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], length, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(length) - 1);
+    return utf8;
+}
+
+}  // namespace
+
+// The wide entry point: arguments arrive as UTF-16, so no character of a path
+// is lost to the ANSI code page. They are carried as UTF-8 inside the program.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.push_back(utf8From(argv[i]));
+    }
+    return PatchRun::execute(arguments);
+}

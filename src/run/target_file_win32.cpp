@@ -1,0 +1,78 @@
+#include "target_file.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+// The path arrives as UTF-8 from the wide command line, so that a folder name
+// outside the ANSI code page still opens.
+std::wstring widePath(const std::string& path) {
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                           static_cast<int>(path.size()), nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                        &wide[0], length);
+    return wide;
+}
+
+// Opens an existing file and keeps the handle only when it is a file on disk:
+// a device such as CON or a named pipe counts as a file that cannot be opened.
+// The sharing is what the C library's fopen asks for, so a game that holds
+// its runtime open refuses the write access as it would refuse fopen.
+HANDLE openDiskFile(const std::wstring& path, DWORD access) {
+    if (path.empty()) {
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+}  // namespace
+
+namespace TargetFile {
+
+bool canOpenForReading(const std::string& path) {
+    const HANDLE handle = openDiskFile(widePath(path), GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
+std::FILE* open(const std::string& path, bool& writable) {
+    const std::wstring wide = widePath(path);
+    writable = true;
+    HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        writable = false;
+        handle = openDiskFile(wide, GENERIC_READ);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                   _O_BINARY | (writable ? _O_RDWR : _O_RDONLY));
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, writable ? "r+b" : "rb");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
+}
+
+}  // namespace TargetFile
