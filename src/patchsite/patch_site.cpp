@@ -61,4 +61,14 @@ bool writeSlotOffset(std::FILE* file, std::uint32_t variableId) {
     return writeField(file, kSlotOffsetOffset, slotOffsetFor(variableId));
 }
 
+FieldSnapshot takeSnapshot(std::FILE* file) {
+    return {readField(file, kVariableIdOffset), readField(file, kSlotOffsetOffset)};
+}
+
+bool restoreSnapshot(std::FILE* file, const FieldSnapshot& snapshot) {
+    const bool idRestored = writeField(file, kVariableIdOffset, snapshot.variableId);
+    const bool slotRestored = writeField(file, kSlotOffsetOffset, snapshot.slotOffset);
+    return idRestored && slotRestored;
+}
+
 }  // namespace PatchSite

@@ -38,4 +38,14 @@ std::uint32_t slotOffsetFor(std::uint32_t variableId);
 bool writeVariableId(std::FILE* file, std::uint32_t variableId);
 bool writeSlotOffset(std::FILE* file, std::uint32_t variableId);
 
+// The two written fields as the file holds them before a change, so that a
+// change that fails part way can be undone. The slot offset is read only for
+// this: it is put back as found, never checked or shown.
+struct FieldSnapshot {
+    std::uint32_t variableId;
+    std::uint32_t slotOffset;
+};
+FieldSnapshot takeSnapshot(std::FILE* file);
+bool restoreSnapshot(std::FILE* file, const FieldSnapshot& snapshot);
+
 }  // namespace PatchSite

@@ -42,17 +42,29 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
     return path;
 }
 
-// Writes both fields of the site. If the second write fails, the first field
-// gets its old value back, so a failed run leaves the file as it found it.
-bool writeSite(std::FILE* file, std::uint32_t oldId, std::uint32_t newId) {
-    if (!PatchSite::writeVariableId(file, newId)) {
-        return false;
+// Writes the new ID and its slot offset. A change that fails part way is
+// undone, so a failed run leaves the file as it found it: while the stream is
+// open by writing the old fields back, and after a close that failed by
+// opening the file again for that.
+bool changeSite(std::FILE* file, const std::string& path, std::uint32_t newId) {
+    const PatchSite::FieldSnapshot before = PatchSite::takeSnapshot(file);
+    const bool written =
+        PatchSite::writeVariableId(file, newId) && PatchSite::writeSlotOffset(file, newId);
+    if (!written) {
+        PatchSite::restoreSnapshot(file, before);
     }
-    if (!PatchSite::writeSlotOffset(file, newId)) {
-        PatchSite::writeVariableId(file, oldId);
-        return false;
+    const bool closed = std::fclose(file) == 0;
+    if (written && !closed) {
+        bool writable = false;
+        std::FILE* reopened = TargetFile::open(path, writable);
+        if (reopened != nullptr) {
+            if (writable) {
+                PatchSite::restoreSnapshot(reopened, before);
+            }
+            std::fclose(reopened);
+        }
     }
-    return true;
+    return written && closed;
 }
 
 int endWithError(ConsoleDialogue& console, const char* message) {
@@ -90,8 +102,8 @@ int execute(const std::vector<std::string>& arguments) {
         return endWithError(console, kInvalidFileMessage);
     }
 
-    const std::uint32_t oldId = PatchSite::readVariableId(file);
-    console.printText(kCurrentIdText + std::to_string(oldId) + ". ");
+    const std::uint32_t currentId = PatchSite::readVariableId(file);
+    console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
     if (!writable) {
         std::fclose(file);
         return endWithError(console, kCannotWriteMessage);
@@ -103,9 +115,7 @@ int execute(const std::vector<std::string>& arguments) {
         return endWithError(console, kInvalidIdMessage);
     }
 
-    const bool written = writeSite(file, oldId, newId);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    if (!changeSite(file, path, newId)) {
         return endWithError(console, kCannotWriteMessage);
     }
 

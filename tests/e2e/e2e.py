@@ -663,19 +663,86 @@ def ending_signals_restore_the_terminal(ws):
 
 @case("posix")
 def signal_during_the_pause_restores_the_terminal(ws):
+    # The final pause after a refused entry, and after "Done.".
+    for entry, message, changed_to in ((b"0\r", INVALID_ID, None), (b"12\r", "Done.", 12)):
+        data = generated_target(5)
+        name = ws.write("RPG_RT.exe", data)
+        term = Terminal(ws, [name])
+        try:
+            term.wait_for(PROMPT)
+            term.type(entry)
+            term.wait_for(message)
+            term.proc.send_signal(signal.SIGTERM)
+            check_equal(term.wait_exit(), -signal.SIGTERM, "end by SIGTERM")
+            term.check_settings_restored()
+        finally:
+            term.close()
+        expected = data if changed_to is None else patched(data, changed_to)
+        check_equal(ws.read(name), expected, f"target after SIGTERM in the pause after {message!r}")
+
+
+# ------------------------------------------------------------------ faults --
+
+@case("posix")
+def failed_writes_and_close_leave_the_file_as_it_was(ws):
+    # Faults injected into the program's system calls on the target alone
+    # (strace -P): the write of the ID, the write of the slot offset after the
+    # ID went in, and the close after both went in. The probe's close is the
+    # first close of the target, so the stream's is the second.
+    check(shutil.which("strace"), "strace is needed for this case")
+    faults = ["write:error=ENOSPC:when=1", "write:error=ENOSPC:when=2",
+              "write:error=EIO:when=2", "close:error=EIO:when=2"]
+    for fault in faults:
+        data = generated_target(5)
+        name = ws.write("RPG_RT.exe", data)
+        prefix = ["strace", "-o", "/dev/null", "-qq", "-P", ws.full(name),
+                  "-e", "trace=write,close", "-e", f"inject={fault}"]
+        outcome = run_redirected(ws, [name], b"12\n", prefix=prefix)
+        check_equal(outcome.stdout, expected_output(current_id_text(5), CANNOT_WRITE), f"output with {fault}")
+        check_clean_exit(outcome, TONE_S + PAUSE_S)
+        check_equal(ws.read(name), data, f"target after {fault}")
+
+
+def run_measuring_peak_memory(workspace, arguments, stdin_path, message):
+    """Runs the program with standard input from a file and reads its peak
+    resident memory while it pauses after `message`, when all input it will
+    ever read has been read. Returns the outcome and the peak in KiB."""
+    started = time.monotonic()
+    with open(stdin_path, "rb") as stdin:
+        proc = subprocess.Popen(command(*arguments), cwd=workspace.path, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    stdout = b""
+    deadline = time.monotonic() + QUICK_S
+    while message.encode() not in stdout:
+        check(time.monotonic() < deadline and proc.poll() is None,
+              f"{message!r} was not shown; the program printed {stdout!r}")
+        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+        if ready:
+            stdout += os.read(proc.stdout.fileno(), 65536)
+    with open(f"/proc/{proc.pid}/status") as status:
+        peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+    rest, stderr = proc.communicate(timeout=QUICK_S + PAUSE_S)
+    return Outcome(stdout + rest, stderr, proc.returncode, time.monotonic() - started), peak
+
+
+@case()
+def input_that_is_not_text_is_refused_in_constant_memory(ws):
+    megabyte = 1 << 20
     data = generated_target(5)
     name = ws.write("RPG_RT.exe", data)
-    term = Terminal(ws, [name])
-    try:
-        term.wait_for(PROMPT)
-        term.type(b"12\r")
-        term.wait_for("Done.")
-        term.proc.send_signal(signal.SIGTERM)
-        check_equal(term.wait_exit(), -signal.SIGTERM, "end by SIGTERM")
-        term.check_settings_restored()
-    finally:
-        term.close()
-    check_equal(ws.read(name), patched(data, 12), "target afterwards")
+    baseline_input = ws.write("short.txt", b"0\n")
+    outcome, baseline = run_measuring_peak_memory(ws, [name], ws.full(baseline_input), INVALID_ID)
+    check_error_run(outcome, current_id_text(5), INVALID_ID)
+    inputs = [b"\0" * 1000 + b"12\n", b"\xff\xfe\xc0\x80\xed\xa0\x80 12\n",
+              b"9" * megabyte, b" " * megabyte, b"\t \0" * megabyte]
+    for index, stdin in enumerate(inputs):
+        input_file = ws.full(ws.write(f"input{index}.bin", stdin))
+        outcome, peak = run_measuring_peak_memory(ws, [name], input_file, INVALID_ID)
+        what = f"{stdin[:12]!r}... ({len(stdin)} bytes)"
+        check_error_run(outcome, current_id_text(5), INVALID_ID)
+        check_equal(ws.read(name), data, f"target after {what}")
+        check(peak - baseline < 512,
+              f"peak memory {peak} KiB with {what}, {baseline} KiB with a short line")
 
 
 # ------------------------------------------------------------------- main --

@@ -164,6 +164,18 @@ TEST(PatchSiteTest, OperationsDoNotDependOnEachOthersPosition) {
     EXPECT_EQ(PatchSite::readVariableId(file.get()), 5u);
 }
 
+TEST(PatchSiteTest, SnapshotPutsBothFieldsBackAsFound) {
+    const Bytes before = generatedFile(kTypicalSize);
+    TempFile file(before);
+    const PatchSite::FieldSnapshot snapshot = PatchSite::takeSnapshot(file.get());
+    ASSERT_TRUE(PatchSite::writeVariableId(file.get(), 42));
+    ASSERT_TRUE(PatchSite::writeSlotOffset(file.get(), 42));
+    ASSERT_NE(file.contents(), before);
+    ASSERT_TRUE(PatchSite::restoreSnapshot(file.get(), snapshot));
+    EXPECT_EQ(file.contents(), before);
+    EXPECT_FALSE(PatchSite::restoreSnapshot(nullptr, snapshot));
+}
+
 TEST(PatchSiteTest, WritesFailWithoutAStream) {
     EXPECT_FALSE(PatchSite::writeVariableId(nullptr, 42));
     EXPECT_FALSE(PatchSite::writeSlotOffset(nullptr, 42));
