@@ -151,9 +151,9 @@ class Outcome:
         self.seconds = seconds
 
 
-def run_redirected(workspace, arguments, stdin=b"", prefix=(), timeout=QUICK_S + PAUSE_S):
+def run_redirected(workspace, arguments, stdin=b"", prefix=(), env=None, timeout=QUICK_S + PAUSE_S):
     started = time.monotonic()
-    proc = subprocess.run(list(prefix) + command(*arguments), input=stdin, cwd=workspace.path,
+    proc = subprocess.run(list(prefix) + command(*arguments), input=stdin, cwd=workspace.path, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return Outcome(proc.stdout, proc.stderr, proc.returncode, time.monotonic() - started)
 
@@ -690,6 +690,8 @@ def failed_writes_and_close_leave_the_file_as_it_was(ws):
     # ID went in, and the close after both went in. The probe's close is the
     # first close of the target, so the stream's is the second.
     check(shutil.which("strace"), "strace is needed for this case")
+    # A sanitized build's leak check cannot run under ptrace.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     faults = ["write:error=ENOSPC:when=1", "write:error=ENOSPC:when=2",
               "write:error=EIO:when=2", "close:error=EIO:when=2"]
     for fault in faults:
@@ -697,7 +699,7 @@ def failed_writes_and_close_leave_the_file_as_it_was(ws):
         name = ws.write("RPG_RT.exe", data)
         prefix = ["strace", "-o", "/dev/null", "-qq", "-P", ws.full(name),
                   "-e", "trace=write,close", "-e", f"inject={fault}"]
-        outcome = run_redirected(ws, [name], b"12\n", prefix=prefix)
+        outcome = run_redirected(ws, [name], b"12\n", prefix=prefix, env=env)
         check_equal(outcome.stdout, expected_output(current_id_text(5), CANNOT_WRITE), f"output with {fault}")
         check_clean_exit(outcome, TONE_S + PAUSE_S)
         check_equal(ws.read(name), data, f"target after {fault}")
