@@ -12,9 +12,9 @@ namespace TargetFile {
 // Opens the file for reading and closes it again: true when that worked.
 bool canOpenForReading(const std::string& path);
 
-// Opens the file as a binary stream for reading and writing, without creating
-// or truncating it; when writing is refused, for reading only, with
-// `writable` false. Returns nullptr when neither works.
+// Opens the file as an unbuffered binary stream for reading and writing,
+// without creating or truncating it; when writing is refused, for reading
+// only, with `writable` false. Returns nullptr when neither works.
 std::FILE* open(const std::string& path, bool& writable);
 
 }  // namespace TargetFile
