@@ -224,6 +224,12 @@ class Terminal:
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.exited_at = None
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -493,8 +499,7 @@ def file_held_by_a_running_game_is_not_written(ws):
 def typed_entry_on_the_prompt_line(ws):
     data = generated_target(5)
     name = ws.write("RPG_RT.exe", data)
-    term = Terminal(ws, [name])
-    try:
+    with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         check_equal(term.lines(), BANNER + [current_id_text(5) + PROMPT.rstrip()], "screen at the prompt")
         check_equal((term.screen.cursor.y, term.screen.cursor.x), (3, len(current_id_text(5) + PROMPT)),
@@ -515,8 +520,6 @@ def typed_entry_on_the_prompt_line(ws):
         check_equal(status, 0, "exit status")
         check_equal(term.stderr(), b"", "standard error")
         term.check_settings_restored()
-    finally:
-        term.close()
     check_equal(ws.read(name), patched(data, 12), "target afterwards")
 
 
@@ -524,8 +527,7 @@ def typed_entry_on_the_prompt_line(ws):
 def key_cuts_the_pause_short(ws):
     data = generated_target(5)
     name = ws.write("RPG_RT.exe", data)
-    term = Terminal(ws, [name])
-    try:
+    with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         term.type(b"12\r")
         term.wait_for("Done.")
@@ -537,8 +539,6 @@ def key_cuts_the_pause_short(ws):
         check(waited < CUT_SHORT_S, f"the program ended {waited:.3f} s after the key")
         term.check_settings_restored()
         check("x" not in term.text(), "the key that ended the pause was echoed")
-    finally:
-        term.close()
     check_equal(ws.read(name), patched(data, 12), "target afterwards")
 
 
@@ -546,8 +546,7 @@ def key_cuts_the_pause_short(ws):
 def key_typed_ahead_ends_the_pause_at_once(ws):
     data = generated_target(5)
     name = ws.write("RPG_RT.exe", data)
-    term = Terminal(ws, [name])
-    try:
+    with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         typed_at = time.monotonic()
         # A function key typed with the entry, before the pause begins.
@@ -558,30 +557,24 @@ def key_typed_ahead_ends_the_pause_at_once(ws):
         check_equal(term.lines(), BANNER + [current_id_text(5) + PROMPT + "12", "", "Done."],
                     "screen afterwards")
         term.check_settings_restored()
-    finally:
-        term.close()
     check_equal(ws.read(name), patched(data, 12), "target afterwards")
 
 
 @case()
 def pause_without_a_key_runs_its_time(ws):
-    term = Terminal(ws, [])
-    try:
+    with Terminal(ws, []) as term:
         term.wait_for(NO_FILE)
         shown_at = time.monotonic()
         check_equal(term.wait_exit(), 0, "exit status")
         waited = term.exited_at - shown_at
         check(waited > PAUSE_S - 0.2, f"the pause lasted only {waited:.3f} s")
         check_equal(term.lines(), BANNER + [NO_FILE], "screen afterwards")
-    finally:
-        term.close()
 
 
 @case()
 def error_pause_cut_short_by_a_key(ws):
     ws.write("bad.exe", generated_target(5, marker=b"\0\0\0\0"))
-    term = Terminal(ws, ["bad.exe"])
-    try:
+    with Terminal(ws, ["bad.exe"]) as term:
         term.wait_for(INVALID_FILE)
         pressed_at = time.monotonic()
         term.type(b" ")
@@ -589,16 +582,13 @@ def error_pause_cut_short_by_a_key(ws):
         waited = term.exited_at - pressed_at
         check(waited < CUT_SHORT_S, f"the program ended {waited:.3f} s after the key")
         check_equal(term.lines(), BANNER + [INVALID_FILE], "screen afterwards")
-    finally:
-        term.close()
 
 
 @case()
 def refused_typed_entry_ends_on_a_line_of_its_own(ws):
     data = generated_target(5)
     name = ws.write("RPG_RT.exe", data)
-    term = Terminal(ws, [name])
-    try:
+    with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         term.type(b"0\r")
         term.wait_for(INVALID_ID)
@@ -606,8 +596,6 @@ def refused_typed_entry_ends_on_a_line_of_its_own(ws):
         check_equal(term.wait_exit(), 0, "exit status")
         check_equal(term.lines(), BANNER + [current_id_text(5) + PROMPT + "0", INVALID_ID],
                     "screen afterwards")
-    finally:
-        term.close()
     check_equal(ws.read(name), data, "target afterwards")
 
 
@@ -615,8 +603,7 @@ def refused_typed_entry_ends_on_a_line_of_its_own(ws):
 def ctrl_c_ends_the_entry_at_once(ws):
     data = generated_target(5)
     name = ws.write("RPG_RT.exe", data)
-    term = Terminal(ws, [name])
-    try:
+    with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         term.type(b"12")
         term.wait_for(PROMPT + "12")
@@ -629,8 +616,6 @@ def ctrl_c_ends_the_entry_at_once(ws):
             check_equal(status, -signal.SIGINT, "end by SIGINT")
         check("Done." not in term.text(), "Done. was shown after Ctrl+C")
         term.check_settings_restored()
-    finally:
-        term.close()
     check_equal(ws.read(name), data, "target after Ctrl+C")
 
 
@@ -643,8 +628,7 @@ def ending_signals_restore_the_terminal(ws):
                                 (None, signal.SIGHUP)):
         data = generated_target(5)
         name = ws.write("RPG_RT.exe", data)
-        term = Terminal(ws, [name])
-        try:
+        with Terminal(ws, [name]) as term:
             term.wait_for(PROMPT)
             term.type(b"12")
             term.wait_for(PROMPT + "12")
@@ -656,8 +640,6 @@ def ending_signals_restore_the_terminal(ws):
                 term.proc.send_signal(signal_number)
             check_equal(term.wait_exit(), -signal_number, f"end by signal {signal_number}")
             term.check_settings_restored()
-        finally:
-            term.close()
         check_equal(ws.read(name), data, f"target after signal {signal_number}")
 
 
@@ -667,16 +649,13 @@ def signal_during_the_pause_restores_the_terminal(ws):
     for entry, message, changed_to in ((b"0\r", INVALID_ID, None), (b"12\r", "Done.", 12)):
         data = generated_target(5)
         name = ws.write("RPG_RT.exe", data)
-        term = Terminal(ws, [name])
-        try:
+        with Terminal(ws, [name]) as term:
             term.wait_for(PROMPT)
             term.type(entry)
             term.wait_for(message)
             term.proc.send_signal(signal.SIGTERM)
             check_equal(term.wait_exit(), -signal.SIGTERM, "end by SIGTERM")
             term.check_settings_restored()
-        finally:
-            term.close()
         expected = data if changed_to is None else patched(data, changed_to)
         check_equal(ws.read(name), expected, f"target after SIGTERM in the pause after {message!r}")
 
