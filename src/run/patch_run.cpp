@@ -119,7 +119,8 @@ int execute(const std::vector<std::string>& arguments) {
         return endWithError(console, kCannotWriteMessage);
     }
 
-    console.finishLine();
+    // With redirected input no prompt was shown and the current-ID line is
+    // still open: the empty line then ends it, and "Done." follows on its own.
     console.printLine("");
     console.printLine(kDoneMessage);
     console.pauseOrKey(kFinalPauseMs);

@@ -198,7 +198,9 @@ def check_error_run(outcome, *lines):
 
 
 def check_success_run(outcome, old_id):
-    check_equal(outcome.stdout, expected_output(current_id_text(old_id), "", "Done."), "output")
+    # No prompt and no line end after the entry with redirected input: the
+    # empty line before "Done." ends the current-ID line.
+    check_equal(outcome.stdout, expected_output(current_id_text(old_id), "Done."), "output")
     check_clean_exit(outcome, PAUSE_S)
 
 
@@ -639,6 +641,7 @@ def ending_signals_restore_the_terminal(ws):
             else:
                 term.proc.send_signal(signal_number)
             check_equal(term.wait_exit(), -signal_number, f"end by signal {signal_number}")
+            check("Done." not in term.text(), f"Done. was shown after signal {signal_number}")
             term.check_settings_restored()
         check_equal(ws.read(name), data, f"target after signal {signal_number}")
 
