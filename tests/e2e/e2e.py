@@ -128,6 +128,12 @@ class Workspace:
     def close(self):
         shutil.rmtree(self.path, ignore_errors=True)
 
+    def target(self, variable_id=5):
+        """The usual target, RPG_RT.exe holding `variable_id`: its name and
+        its bytes."""
+        data = generated_target(variable_id)
+        return self.write("RPG_RT.exe", data), data
+
     def write(self, name, data):
         with open(os.path.join(self.path, name), "wb") as f:
             f.write(data)
@@ -421,8 +427,7 @@ def unprivileged_prefix(ws, program_copy):
 
 @case("posix")
 def read_only_file_is_not_written(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     os.chmod(ws.full(name), 0o444)
     prefix, program = unprivileged_prefix(ws, ws.full("vorn_varid_changer"))
     saved, Options.program = Options.program, program
@@ -468,8 +473,7 @@ def path_outside_the_ansi_code_page(ws):
 
 @case("win32")
 def wildcard_argument_names_the_matching_file(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     check_success_run(run_redirected(ws, ["RPG_R?.e*"], b"12\n"), 5)
     check_equal(ws.read(name), patched(data, 12), "target afterwards")
     # Matching two files gives two names, joined into one that names none.
@@ -481,8 +485,7 @@ def wildcard_argument_names_the_matching_file(ws):
 
 @case("win32")
 def file_held_by_a_running_game_is_not_written(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     holder = subprocess.Popen(helper_command(name), cwd=ws.path, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -499,8 +502,7 @@ def file_held_by_a_running_game_is_not_written(ws):
 
 @case()
 def typed_entry_on_the_prompt_line(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         check_equal(term.lines(), BANNER + [current_id_text(5) + PROMPT.rstrip()], "screen at the prompt")
@@ -527,8 +529,7 @@ def typed_entry_on_the_prompt_line(ws):
 
 @case()
 def key_cuts_the_pause_short(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         term.type(b"12\r")
@@ -546,8 +547,7 @@ def key_cuts_the_pause_short(ws):
 
 @case()
 def key_typed_ahead_ends_the_pause_at_once(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         typed_at = time.monotonic()
@@ -588,8 +588,7 @@ def error_pause_cut_short_by_a_key(ws):
 
 @case()
 def refused_typed_entry_ends_on_a_line_of_its_own(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         term.type(b"0\r")
@@ -603,8 +602,7 @@ def refused_typed_entry_ends_on_a_line_of_its_own(ws):
 
 @case()
 def ctrl_c_ends_the_entry_at_once(ws):
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     with Terminal(ws, [name]) as term:
         term.wait_for(PROMPT)
         term.type(b"12")
@@ -628,8 +626,7 @@ def ending_signals_restore_the_terminal(ws):
     # was and the file must be as it was.
     for keys, signal_number in ((b"\x1c", signal.SIGQUIT), (None, signal.SIGTERM),
                                 (None, signal.SIGHUP)):
-        data = generated_target(5)
-        name = ws.write("RPG_RT.exe", data)
+        name, data = ws.target()
         with Terminal(ws, [name]) as term:
             term.wait_for(PROMPT)
             term.type(b"12")
@@ -650,8 +647,7 @@ def ending_signals_restore_the_terminal(ws):
 def signal_during_the_pause_restores_the_terminal(ws):
     # The final pause after a refused entry, and after "Done.".
     for entry, message, changed_to in ((b"0\r", INVALID_ID, None), (b"12\r", "Done.", 12)):
-        data = generated_target(5)
-        name = ws.write("RPG_RT.exe", data)
+        name, data = ws.target()
         with Terminal(ws, [name]) as term:
             term.wait_for(PROMPT)
             term.type(entry)
@@ -677,8 +673,7 @@ def failed_writes_and_close_leave_the_file_as_it_was(ws):
     faults = ["write:error=ENOSPC:when=1", "write:error=ENOSPC:when=2",
               "write:error=EIO:when=2", "close:error=EIO:when=2"]
     for fault in faults:
-        data = generated_target(5)
-        name = ws.write("RPG_RT.exe", data)
+        name, data = ws.target()
         prefix = ["strace", "-o", "/dev/null", "-qq", "-P", ws.full(name),
                   "-e", "trace=write,close", "-e", f"inject={fault}"]
         outcome = run_redirected(ws, [name], b"12\n", prefix=prefix, env=env)
@@ -712,8 +707,7 @@ def run_measuring_peak_memory(workspace, arguments, stdin_path, message):
 @case()
 def input_that_is_not_text_is_refused_in_constant_memory(ws):
     megabyte = 1 << 20
-    data = generated_target(5)
-    name = ws.write("RPG_RT.exe", data)
+    name, data = ws.target()
     baseline_input = ws.write("short.txt", b"0\n")
     outcome, baseline = run_measuring_peak_memory(ws, [name], ws.full(baseline_input), INVALID_ID)
     check_error_run(outcome, current_id_text(5), INVALID_ID)
