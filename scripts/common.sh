@@ -18,7 +18,7 @@ install_missing_packages() {
     fi
     echo "installing: ${missing[*]}"
     apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 native_build_packages=(cmake g++ make libgtest-dev)
