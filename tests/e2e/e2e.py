@@ -274,13 +274,10 @@ class Terminal:
         while text not in self.text():
             check(time.monotonic() < deadline,
                   f"{text!r} did not appear on the screen; it shows:\n{self.text()}")
-            check(self.proc.poll() is None or self._drain(),
-                  f"the program ended before showing {text!r}; the screen shows:\n{self.text()}")
+            ended = self.proc.poll() is not None
             self.pump(0.02)
-
-    def _drain(self):
-        self.pump(0.05)
-        return True
+            check(not ended or text in self.text(),
+                  f"the program ended before showing {text!r}; the screen shows:\n{self.text()}")
 
     def type(self, keys):
         os.write(self.master, keys)
