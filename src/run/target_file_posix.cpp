@@ -52,12 +52,11 @@ std::FILE* open(const std::string& path, bool& writable) {
     std::FILE* file = fdopen(fd, writable ? "r+b" : "rb");
     if (file == nullptr) {
         ::close(fd);
+        return nullptr;
     }
-    if (file != nullptr) {
-        // Unbuffered: each field is read and written as its own four bytes,
-        // so nothing of the file beyond the patch site is ever read.
-        std::setvbuf(file, nullptr, _IONBF, 0);
-    }
+    // Unbuffered: each field is read and written as its own four bytes, so
+    // nothing of the file beyond the patch site is ever read.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
