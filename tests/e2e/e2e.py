@@ -87,8 +87,8 @@ class Options:
     platform = "posix"
 
 
-def command(*arguments):
-    return Options.launcher + [Options.program] + list(arguments)
+def command(*arguments, program=None):
+    return Options.launcher + [program or Options.program] + list(arguments)
 
 
 def helper_command(*arguments):
@@ -157,9 +157,11 @@ class Outcome:
         self.seconds = seconds
 
 
-def run_redirected(workspace, arguments, stdin=b"", prefix=(), env=None, timeout=QUICK_S + PAUSE_S):
+def run_redirected(workspace, arguments, stdin=b"", prefix=(), env=None, program=None,
+                   timeout=QUICK_S + PAUSE_S):
     started = time.monotonic()
-    proc = subprocess.run(list(prefix) + command(*arguments), input=stdin, cwd=workspace.path, env=env,
+    proc = subprocess.run(list(prefix) + command(*arguments, program=program), input=stdin,
+                          cwd=workspace.path, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return Outcome(proc.stdout, proc.stderr, proc.returncode, time.monotonic() - started)
 
@@ -427,11 +429,7 @@ def read_only_file_is_not_written(ws):
     name, data = ws.target()
     os.chmod(ws.full(name), 0o444)
     prefix, program = unprivileged_prefix(ws, ws.full("vorn_varid_changer"))
-    saved, Options.program = Options.program, program
-    try:
-        outcome = run_redirected(ws, [name], b"12\n", prefix=prefix)
-    finally:
-        Options.program = saved
+    outcome = run_redirected(ws, [name], b"12\n", prefix=prefix, program=program)
     check_error_run(outcome, current_id_text(5), CANNOT_WRITE)
     check_equal(ws.read(name), data, "read-only target afterwards")
 
