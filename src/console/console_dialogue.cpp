@@ -51,32 +51,48 @@ std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
         return readRedirectedEntry();
     }
     printText(prompt);
-    const std::string line = readTypedLine();
+    const std::string line = readTypedLine(prompt);
     printLine(std::string());
     return entryValue(line);
 }
 
 // A small line editor: characters are echoed as typed and Backspace takes the
-// last one back, on screen and in the entry. Enter, or the end of input, ends
-// the entry; the caller then moves to the next line.
-std::string ConsoleDialogue::readTypedLine() {
+// last one back, on screen (as many columns as it took) and in the entry.
+// Enter, or the end of input, ends the entry; the caller then moves to the
+// next line. After the program was stopped and continued, the prompt and the
+// entry so far are shown again on a line of their own.
+std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
+    struct TypedCharacter {
+        std::size_t bytes;
+        unsigned columns;
+    };
     std::string line;
-    std::vector<std::size_t> characterLengths;  // so Backspace takes a whole character
+    std::vector<TypedCharacter> characters;
     for (;;) {
         const ConsolePlatform::TypedKey key = ConsolePlatform::readTypedKey();
         switch (key.kind) {
         case ConsolePlatform::TypedKey::Kind::Character:
             if (line.size() + key.character.size() <= kMaxTypedLength) {
                 line += key.character;
-                characterLengths.push_back(key.character.size());
-                writeText(key.character);
+                characters.push_back({key.character.size(), key.columns});
+                ConsolePlatform::echo(key.character);
             }
             break;
         case ConsolePlatform::TypedKey::Kind::Backspace:
-            if (!characterLengths.empty()) {
-                line.erase(line.size() - characterLengths.back());
-                characterLengths.pop_back();
-                writeText("\b \b");
+            if (!characters.empty()) {
+                line.erase(line.size() - characters.back().bytes);
+                std::string erase;
+                for (unsigned column = 0; column < characters.back().columns; ++column) {
+                    erase += "\b \b";
+                }
+                characters.pop_back();
+                writeText(erase);
+            }
+            break;
+        case ConsolePlatform::TypedKey::Kind::Redraw:
+            writeText(kLineEnd + prompt);
+            for (std::size_t at = 0, i = 0; i < characters.size(); at += characters[i].bytes, ++i) {
+                ConsolePlatform::echo(line.substr(at, characters[i].bytes));
             }
             break;
         case ConsolePlatform::TypedKey::Kind::Enter:
@@ -86,16 +102,20 @@ std::string ConsoleDialogue::readTypedLine() {
     }
 }
 
-// Redirected input is read only as far as its first field reaches, so input
-// of any length takes constant memory. The entry ends at CR, LF or the end of
-// the stream.
+// Redirected input is read to the end of the entry's line (CR, LF or CR LF,
+// or the end of the stream) and no further, so that the next program reading
+// the same input starts at the next line. Only the first field is kept, so
+// input of any length takes constant memory.
 std::uint32_t ConsoleDialogue::readRedirectedEntry() {
     FirstField field;
-    for (int c = ConsolePlatform::readInputByte(); c != -1 && c != '\r' && c != '\n';
+    for (int c = ConsolePlatform::readInputByte(); c != -1 && c != '\n';
          c = ConsolePlatform::readInputByte()) {
-        if (!field.take(static_cast<char>(c))) {
+        if (c == '\r') {
+            ConsolePlatform::skipInputByteIfReady('\n');
             break;
         }
+        field.take(static_cast<char>(c));
     }
+    ConsolePlatform::finishInput();
     return fieldValue(field.text());
 }

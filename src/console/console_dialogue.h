@@ -35,7 +35,7 @@ public:
     static constexpr std::size_t kMaxTypedLength = 255;
 
 private:
-    std::string readTypedLine();
+    std::string readTypedLine(const std::string& prompt);
     std::uint32_t readRedirectedEntry();
 
     bool lineOpen_ = false;

@@ -32,16 +32,31 @@ bool takeKeyPresses();
 
 // One key of a typed entry, waiting until the user presses it. Keys that do
 // not edit the entry (cursor keys, function keys, control characters, lone
-// modifiers) are taken and skipped here. A Character key carries one whole
-// character in the console's encoding, which may take more than one byte.
+// modifiers, Alt with any key) are taken and skipped here. A Character key
+// carries one whole character in the console's encoding, which may take more
+// than one byte, and the number of columns it takes on screen. Redraw comes
+// when the program has been stopped and continued (job control), so the
+// entry so far must be shown again.
 struct TypedKey {
-    enum class Kind { Character, Backspace, Enter, EndOfInput };
+    enum class Kind { Character, Backspace, Enter, EndOfInput, Redraw };
     Kind kind;
     std::string character;
+    unsigned columns;
 };
 TypedKey readTypedKey();
 
-// The next byte of redirected standard input, or -1 at its end.
+// Shows a character of a typed entry as the entry holds it.
+void echo(const std::string& character);
+
+// Redirected standard input is read no further than the entry's line end, so
+// that runs sharing one input each take their own line.
+//
+// The next byte of redirected input, or -1 at its end.
 int readInputByte();
+// Takes the next byte if it has arrived already and is `expected` (the LF of
+// a CR LF). Input that can be read back keeps any other byte; a pipe loses it.
+void skipInputByteIfReady(char expected);
+// Gives back to the input what was read ahead beyond the entry.
+void finishInput();
 
 }  // namespace ConsolePlatform

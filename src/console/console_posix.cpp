@@ -1,19 +1,25 @@
 // The console on a POSIX terminal. While the dialogue runs, the terminal is
-// switched out of line mode and echo, so that the line editor sees every key
-// and a key pressed during the pause is taken at once instead of being echoed.
-// Signals keep their meaning (Ctrl+C still ends the program at once); the
-// saved settings are put back on every way out, signals included.
+// switched out of line mode and echo ("key mode"), so that the line editor
+// sees every key and a key pressed during the pause is taken at once instead
+// of being echoed. Signals keep their meaning: Ctrl+C still ends the program
+// at once and Ctrl+Z still stops it. The user's settings are put back on
+// every way out and whenever the program stops; key mode comes back when it
+// continues in the foreground.
 #include "console_platform.h"
 
+#include "display_width.h"
+
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -26,14 +32,28 @@ constexpr unsigned char kDelete = 0x7F;
 constexpr int kSequenceGapMs = 30;
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr std::size_t kHandledCount = std::size(kHandledSignals);
 
-// The terminal settings found at start, and whether the terminal is
-// currently changed from them. Read by the signal handler, hence the flag's
-// type.
+// The terminal settings the user has, and whether the terminal is in key mode
+// now. The signal handlers read and change them, hence the flags' type.
 struct TerminalState {
     termios saved{};
     volatile std::sig_atomic_t changed = 0;
-    struct sigaction previousActions[sizeof kEndingSignals / sizeof kEndingSignals[0]]{};
+    // The dialogue runs: the terminal belongs in key mode whenever the
+    // program is in the foreground.
+    volatile std::sig_atomic_t wanted = 0;
+    // Output goes to the terminal and its last byte ended a line.
+    bool outputIsTerminal = false;
+    volatile std::sig_atomic_t atLineStart = 1;
+    // Written to when key mode came back after a stop, so that a wait for a
+    // key wakes and the entry is shown again.
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    struct sigaction previousActions[kHandledCount]{};
+    bool handled[kHandledCount]{};
 };
 TerminalState terminal;
 
@@ -42,6 +62,25 @@ bool interactive = false;
 // A byte read ahead while looking at a sequence that turned out shorter.
 int pushedBackByte = -1;
 
+// Redirected input: input that can be read back (a file) is read in blocks
+// and what lies beyond the entry is given back at its end; any other (a
+// pipe) is read a byte at a time, so nothing beyond the entry is taken.
+struct RedirectedInput {
+    bool seekable = false;
+    unsigned char buffer[4096];
+    std::size_t next = 0;
+    std::size_t end = 0;
+};
+RedirectedInput redirected;
+
+termios keyModeFrom(const termios& settings) {
+    termios keyMode = settings;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = 0;
+    keyMode.c_cc[VTIME] = 0;
+    return keyMode;
+}
+
 void restoreTerminal() {
     if (terminal.changed) {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
@@ -49,93 +88,198 @@ void restoreTerminal() {
     }
 }
 
-// Puts the terminal back, then lets the signal do what it would have done.
-void restoreAndReraise(int signalNumber) {
-    restoreTerminal();
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Enters key mode from the settings the terminal has now, if the dialogue
+// wants it, the program is in the foreground, and the terminal is not in key
+// mode already (a shell may have put its own settings back while the program
+// was stopped). Used from signal handlers: async-signal-safe calls only.
+void resumeKeyMode() {
+    if (!terminal.wanted || !inForeground()) {
+        return;
+    }
+    termios current{};
+    if (tcgetattr(STDIN_FILENO, &current) != 0) {
+        return;
+    }
+    if (terminal.changed && (current.c_lflag & (ICANON | ECHO)) == 0) {
+        return;
+    }
+    terminal.saved = current;
+    const termios keyMode = keyModeFrom(current);
+    terminal.changed = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
+        terminal.changed = 0;
+        return;
+    }
+    const char wake = 'r';
+    (void)!::write(terminal.wakeWrite, &wake, 1);
 }
 
-void installSignalHandlers() {
+void setAction(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = restoreAndReraise;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
-        sigaction(kEndingSignals[i], &action, &terminal.previousActions[i]);
+    for (const int other : kHandledSignals) {
+        sigaddset(&action.sa_mask, other);
+    }
+    sigaction(signalNumber, &action, nullptr);
+}
+
+// Puts the terminal back, then lets the signal do what it would have done.
+void restoreAndEnd(int signalNumber) {
+    restoreTerminal();
+    setAction(signalNumber, SIG_DFL);
+    std::raise(signalNumber);  // delivered, and fatal, when the handler returns
+}
+
+// Ctrl+Z, or a read or terminal change from the background: the user gets
+// the terminal back as they had it, on a fresh line, and the program stops.
+void restoreAndStop(int signalNumber) {
+    const int savedErrno = errno;
+    if (terminal.changed) {
+        restoreTerminal();
+        if (terminal.outputIsTerminal && !terminal.atLineStart) {
+            (void)!::write(STDOUT_FILENO, "\r\n", 2);
+            terminal.atLineStart = 1;
+        }
+    }
+    setAction(signalNumber, SIG_DFL);
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &stopping, nullptr);
+    std::raise(signalNumber);  // the program stops here until it is continued
+    sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    setAction(signalNumber, restoreAndStop);
+    // An orphaned process group is not stopped; the dialogue goes on at once.
+    resumeKeyMode();
+    errno = savedErrno;
+}
+
+void resumeAfterStop(int /*signalNumber*/) {
+    const int savedErrno = errno;
+    resumeKeyMode();
+    errno = savedErrno;
+}
+
+// Handlers for the signals that end or stop the program, except those the
+// caller has set to be ignored: they stay ignored.
+void installSignalHandlers() {
+    for (std::size_t i = 0; i < kHandledCount; ++i) {
+        const int signalNumber = kHandledSignals[i];
+        if (sigaction(signalNumber, nullptr, &terminal.previousActions[i]) != 0 ||
+            terminal.previousActions[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        void (*handler)(int) = restoreAndEnd;
+        for (const int stopping : kStoppingSignals) {
+            handler = signalNumber == stopping ? restoreAndStop : handler;
+        }
+        handler = signalNumber == SIGCONT ? resumeAfterStop : handler;
+        setAction(signalNumber, handler);
+        terminal.handled[i] = true;
     }
 }
 
 void restoreSignalHandlers() {
-    for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
-        sigaction(kEndingSignals[i], &terminal.previousActions[i], nullptr);
-    }
-}
-
-// Switches the terminal to key-at-a-time input without echo, keeping the
-// input already typed ahead.
-void enterKeyMode() {
-    if (tcgetattr(STDIN_FILENO, &terminal.saved) != 0) {
-        return;
-    }
-    termios keyMode = terminal.saved;
-    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 0;
-    keyMode.c_cc[VTIME] = 0;
-    // The handlers go in first, so that no moment passes with the terminal
-    // changed and a signal able to end the program without putting it back.
-    installSignalHandlers();
-    terminal.changed = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
-        terminal.changed = 0;
-        restoreSignalHandlers();
-    }
-}
-
-bool inputReady(int timeoutMs) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&input, 1, timeoutMs);
-        if (ready >= 0 || errno != EINTR) {
-            return ready > 0;
+    for (std::size_t i = 0; i < kHandledCount; ++i) {
+        if (terminal.handled[i]) {
+            sigaction(kHandledSignals[i], &terminal.previousActions[i], nullptr);
+            terminal.handled[i] = false;
         }
     }
 }
 
+bool makeWakePipe() {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return false;
+    }
+    for (const int end : ends) {
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+        fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
+    terminal.wakeRead = ends[0];
+    terminal.wakeWrite = ends[1];
+    return true;
+}
+
+void drainWakePipe() {
+    char drained[16];
+    while (::read(terminal.wakeRead, drained, sizeof drained) > 0) {
+    }
+}
+
+// Switches to key mode, keeping the input already typed ahead. The handlers
+// go in first, so that no moment passes with the terminal changed and a
+// signal able to end the program without putting it back. A program started
+// in the background enters key mode once it is brought to the foreground.
+void enterKeyMode() {
+    if (tcgetattr(STDIN_FILENO, &terminal.saved) != 0 || !makeWakePipe()) {
+        return;
+    }
+    installSignalHandlers();
+    terminal.wanted = 1;
+    if (!inForeground()) {
+        return;
+    }
+    const termios keyMode = keyModeFrom(terminal.saved);
+    terminal.changed = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
+        terminal.changed = 0;
+    }
+}
+
+enum class Ready { Input, Woken, Nothing };
+
+// Waits at most `timeoutMs` (-1: without limit) for input, and, when
+// `wakeable`, for key mode coming back after a stop.
+Ready waitForInput(int timeoutMs, bool wakeable) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+    const nfds_t count = wakeable && terminal.wakeRead >= 0 ? 2 : 1;
+    for (;;) {
+        const int ready = poll(watched, count, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return Ready::Nothing;
+        }
+        if (count == 2 && (watched[1].revents & POLLIN) != 0) {
+            drainWakePipe();
+            return Ready::Woken;
+        }
+        return Ready::Input;
+    }
+}
+
+constexpr int kNoByte = -1;
+constexpr int kWoken = -2;
+
 // The next input byte, waiting at most `timeoutMs` (-1: without limit).
-// Returns -1 when none arrives in time or the input has ended.
-int nextTerminalByte(int timeoutMs) {
+// Returns kNoByte when none arrives in time or the input has ended, and
+// kWoken when `wakeable` and key mode came back after a stop.
+int nextTerminalByte(int timeoutMs, bool wakeable = false) {
     if (pushedBackByte >= 0) {
         const int byte = pushedBackByte;
         pushedBackByte = -1;
         return byte;
     }
-    if (!inputReady(timeoutMs)) {
-        return -1;
+    const Ready ready = waitForInput(timeoutMs, wakeable);
+    if (ready != Ready::Input) {
+        return ready == Ready::Woken ? kWoken : kNoByte;
     }
     unsigned char byte = 0;
     ssize_t got = 0;
     do {
         got = ::read(STDIN_FILENO, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    return got == 1 ? byte : -1;
-}
-
-// Skips the rest of an escape sequence whose ESC has been read: a CSI
-// sequence (ESC [ ... final byte), an SS3 one (ESC O x), or Alt with a key.
-void skipEscapeSequence() {
-    const int introducer = nextTerminalByte(kSequenceGapMs);
-    if (introducer == 'O') {
-        nextTerminalByte(kSequenceGapMs);
-    } else if (introducer == '[') {
-        for (int byte = nextTerminalByte(kSequenceGapMs); byte >= 0x20 && byte < 0x40;
-             byte = nextTerminalByte(kSequenceGapMs)) {
-        }
-    }
+    return got == 1 ? byte : kNoByte;
 }
 
 // The number of bytes of the UTF-8 character that `lead` begins; 1 for a
 // byte that begins none, which is then taken as a character of its own.
-// A sequence cut short stays one character, so Backspace takes it back whole.
 std::size_t utf8Length(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -143,6 +287,8 @@ std::size_t utf8Length(unsigned char lead) {
     return 1;
 }
 
+// The rest of the UTF-8 character that `lead` begins. A sequence cut short
+// stays one character, so Backspace takes it back whole.
 std::string readCharacter(unsigned char lead) {
     std::string character(1, static_cast<char>(lead));
     const std::size_t length = utf8Length(lead);
@@ -160,36 +306,84 @@ std::string readCharacter(unsigned char lead) {
     return character;
 }
 
+// The columns a character of the entry takes on a UTF-8 terminal; a byte
+// that is not part of a whole UTF-8 character takes one.
+unsigned columnsOf(const std::string& character) {
+    const std::size_t length = character.size();
+    if (length == 1 || length != utf8Length(static_cast<unsigned char>(character[0]))) {
+        return 1;
+    }
+    std::uint32_t codePoint = static_cast<unsigned char>(character[0]) & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        codePoint = codePoint << 6 | (static_cast<unsigned char>(character[i]) & 0x3Fu);
+    }
+    return displayColumns(codePoint);
+}
+
+// Skips the rest of an escape sequence whose ESC has been read: a CSI
+// sequence (ESC [ ... final byte), an SS3 one (ESC O x), or Alt with a key,
+// a multi-byte character included.
+void skipEscapeSequence() {
+    const int introducer = nextTerminalByte(kSequenceGapMs);
+    if (introducer == 'O') {
+        nextTerminalByte(kSequenceGapMs);
+    } else if (introducer == '[') {
+        for (int byte = nextTerminalByte(kSequenceGapMs); byte >= 0x20 && byte < 0x40;
+             byte = nextTerminalByte(kSequenceGapMs)) {
+        }
+    } else if (introducer >= 0x80) {
+        readCharacter(static_cast<unsigned char>(introducer));
+    }
+}
+
+bool refillRedirectedInput() {
+    const std::size_t wanted = redirected.seekable ? sizeof redirected.buffer : 1;
+    ssize_t got = 0;
+    do {
+        got = ::read(STDIN_FILENO, redirected.buffer, wanted);
+    } while (got < 0 && errno == EINTR);
+    redirected.next = 0;
+    redirected.end = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return got > 0;
+}
+
 }  // namespace
 
 namespace ConsolePlatform {
 
 void open() {
     interactive = isatty(STDIN_FILENO) == 1;
+    terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     if (interactive) {
         static const bool restoreAtExitRegistered = std::atexit(restoreTerminal) == 0;
         (void)restoreAtExitRegistered;
         enterKeyMode();
+    } else {
+        struct stat status {};
+        redirected.seekable = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+                              lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
     }
 }
 
 void close() {
-    if (terminal.changed) {
-        restoreTerminal();
-        restoreSignalHandlers();
-    }
+    terminal.wanted = 0;
+    restoreTerminal();
+    restoreSignalHandlers();
 }
 
 bool inputIsInteractive() { return interactive; }
 
 void write(const char* text, std::size_t length) {
+    if (length > 0) {
+        terminal.atLineStart = text[length - 1] == '\n';
+    }
     while (length > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, text, length);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            return;  // nowhere left to show the text; the run goes on
+            return;  // nowhere left to show the text (closed, or full); the run goes on
         }
         text += written;
         length -= static_cast<std::size_t>(written);
@@ -199,8 +393,8 @@ void write(const char* text, std::size_t length) {
 void tone(unsigned /*frequencyHz*/, unsigned durationMs) {
     // A terminal has no tone of a chosen pitch; its bell stands in. Redirected
     // output never gets the byte.
-    if (isatty(STDOUT_FILENO) == 1) {
-        write(&kBell, 1);
+    if (terminal.outputIsTerminal) {
+        (void)!::write(STDOUT_FILENO, &kBell, 1);
     }
     sleepMs(static_cast<std::int32_t>(durationMs));
 }
@@ -218,27 +412,34 @@ bool takeKeyPresses() {
     bool pressed = pushedBackByte >= 0;
     pushedBackByte = -1;
     unsigned char pending[64];
-    while (inputReady(0)) {
-        const ssize_t got = ::read(STDIN_FILENO, pending, sizeof pending);
-        if (got <= 0) {
-            break;  // hung up, or nothing after all
+    for (;;) {
+        const Ready ready = waitForInput(0, true);
+        if (ready == Ready::Nothing) {
+            return pressed;
         }
-        pressed = true;
+        if (ready == Ready::Input) {
+            if (::read(STDIN_FILENO, pending, sizeof pending) <= 0) {
+                return pressed;  // hung up, or nothing after all
+            }
+            pressed = true;
+        }
     }
-    return pressed;
 }
 
 TypedKey readTypedKey() {
     for (;;) {
-        const int byte = nextTerminalByte(-1);
+        const int byte = nextTerminalByte(-1, true);
+        if (byte == kWoken) {
+            return {TypedKey::Kind::Redraw, std::string(), 0};
+        }
         if (byte < 0 || byte == kEndOfTransmission) {
-            return {TypedKey::Kind::EndOfInput, std::string()};
+            return {TypedKey::Kind::EndOfInput, std::string(), 0};
         }
         if (byte == '\r' || byte == '\n') {
-            return {TypedKey::Kind::Enter, std::string()};
+            return {TypedKey::Kind::Enter, std::string(), 0};
         }
         if (byte == kDelete || byte == '\b') {
-            return {TypedKey::Kind::Backspace, std::string()};
+            return {TypedKey::Kind::Backspace, std::string(), 0};
         }
         if (byte == kEscape) {
             skipEscapeSequence();
@@ -247,10 +448,42 @@ TypedKey readTypedKey() {
         if (byte < 0x20) {
             continue;  // other control keys do not edit the entry
         }
-        return {TypedKey::Kind::Character, readCharacter(static_cast<unsigned char>(byte))};
+        std::string character = readCharacter(static_cast<unsigned char>(byte));
+        const unsigned columns = columnsOf(character);
+        return {TypedKey::Kind::Character, std::move(character), columns};
     }
 }
 
-int readInputByte() { return std::fgetc(stdin); }
+void echo(const std::string& character) { write(character.data(), character.size()); }
+
+int readInputByte() {
+    if (redirected.next == redirected.end && !refillRedirectedInput()) {
+        return -1;
+    }
+    return redirected.buffer[redirected.next++];
+}
+
+void skipInputByteIfReady(char expected) {
+    if (redirected.next == redirected.end) {
+        if (!redirected.seekable && waitForInput(0, false) != Ready::Input) {
+            return;
+        }
+        if (!refillRedirectedInput()) {
+            return;
+        }
+    }
+    if (redirected.buffer[redirected.next] == static_cast<unsigned char>(expected) ||
+        !redirected.seekable) {
+        ++redirected.next;
+    }
+}
+
+void finishInput() {
+    const std::size_t unread = redirected.end - redirected.next;
+    if (redirected.seekable && unread > 0) {
+        lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
+    }
+    redirected.next = redirected.end = 0;
+}
 
 }  // namespace ConsolePlatform

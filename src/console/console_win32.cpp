@@ -2,14 +2,13 @@
 // console's own line editing and echo are never involved: the line editor
 // echoes what it takes, and a key pressed during the pause is taken without
 // showing. Ctrl+C stays with the system, which ends the process at once.
+// Typed characters are read as UTF-16 and kept in the console's code page,
+// where a double-byte character is still one character for Backspace.
 #include "console_platform.h"
 
+#include "display_width.h"
+
 #include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -19,7 +18,19 @@ bool interactive = false;
 
 // Further characters of a key-down event whose repeat count is above one.
 WORD pendingRepeats = 0;
-char pendingCharacter = 0;
+ConsolePlatform::TypedKey pendingKey{};
+
+// Redirected input: a file is read in blocks and what lies beyond the entry
+// is given back at its end; anything else (a pipe) a byte at a time, so
+// nothing beyond the entry is taken.
+struct RedirectedInput {
+    bool seekable = false;
+    bool isPipe = false;
+    unsigned char buffer[4096];
+    DWORD next = 0;
+    DWORD end = 0;
+};
+RedirectedInput redirected;
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
 // they do not count as a key press.
@@ -43,10 +54,66 @@ bool isKeyPress(const INPUT_RECORD& record) {
         return false;
     }
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    if (key.uChar.AsciiChar != 0) {
+    if (key.uChar.UnicodeChar != 0) {
         return true;
     }
     return key.wVirtualKeyCode != 0 && !isModifierOrLock(key.wVirtualKeyCode);
+}
+
+// Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
+// layouts): such a key does not type into the entry.
+bool withAlt(const KEY_EVENT_RECORD& key) {
+    const DWORD state = key.dwControlKeyState;
+    return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
+           (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
+}
+
+// The next key-down event of the console, waiting for it; false when the
+// console input cannot be read.
+bool nextKeyDown(KEY_EVENT_RECORD& key) {
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD taken = 0;
+        if (!ReadConsoleInputW(input, &record, 1, &taken) || taken == 0) {
+            return false;
+        }
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+            key = record.Event.KeyEvent;
+            return true;
+        }
+    }
+}
+
+// A typed UTF-16 character (one unit, or a surrogate pair) as the entry
+// keeps it: in the console's code page, with the columns it takes. A
+// character the code page lacks becomes what the code page puts in its place,
+// and is shown that way.
+ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
+    char bytes[8];
+    const int length =
+        WideCharToMultiByte(GetConsoleCP(), 0, units, count, bytes, sizeof bytes, nullptr, nullptr);
+    if (length <= 0) {
+        return {ConsolePlatform::TypedKey::Kind::Character, std::string("?"), 1};
+    }
+    std::uint32_t codePoint = static_cast<std::uint32_t>(units[0]);
+    if (count == 2) {
+        codePoint = 0x10000u + ((codePoint - 0xD800u) << 10) +
+                    (static_cast<std::uint32_t>(units[1]) - 0xDC00u);
+    }
+    return {ConsolePlatform::TypedKey::Kind::Character,
+            std::string(bytes, static_cast<std::size_t>(length)), displayColumns(codePoint)};
+}
+
+bool refillRedirectedInput() {
+    const DWORD wanted = redirected.seekable ? sizeof redirected.buffer : 1;
+    DWORD got = 0;
+    redirected.next = 0;
+    redirected.end = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), redirected.buffer, wanted, &got, nullptr)) {
+        return false;
+    }
+    redirected.end = got;
+    return got > 0;
 }
 
 }  // namespace
@@ -58,9 +125,13 @@ void open() {
     output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     interactive = input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode) != 0;
-    // Redirected input is read byte for byte: no CR LF folding, and a Ctrl+Z
-    // byte is not the end of it.
-    _setmode(_fileno(stdin), _O_BINARY);
+    if (!interactive && input != INVALID_HANDLE_VALUE && input != nullptr) {
+        // Read through the handle itself, byte for byte: no CR LF folding, and
+        // a Ctrl+Z byte is not the end of the input.
+        const DWORD type = GetFileType(input);
+        redirected.seekable = type == FILE_TYPE_DISK;
+        redirected.isPipe = type == FILE_TYPE_PIPE;
+    }
 }
 
 // Console modes are left as found: events are read straight from the input
@@ -104,11 +175,11 @@ bool takeKeyPresses() {
     INPUT_RECORD records[64];
     for (;;) {
         DWORD available = 0;
-        if (!PeekConsoleInputA(input, records, 64, &available) || available == 0) {
+        if (!PeekConsoleInputW(input, records, 64, &available) || available == 0) {
             return pressed;
         }
         DWORD taken = 0;
-        if (!ReadConsoleInputA(input, records, available, &taken)) {
+        if (!ReadConsoleInputW(input, records, available, &taken)) {
             return pressed;
         }
         for (DWORD i = 0; i < taken; ++i) {
@@ -120,36 +191,92 @@ bool takeKeyPresses() {
 TypedKey readTypedKey() {
     if (pendingRepeats > 0) {
         --pendingRepeats;
-        return {TypedKey::Kind::Character, std::string(1, pendingCharacter)};
+        return pendingKey;
     }
     for (;;) {
-        INPUT_RECORD record;
-        DWORD taken = 0;
-        if (!ReadConsoleInputA(input, &record, 1, &taken) || taken == 0) {
-            return {TypedKey::Kind::EndOfInput, std::string()};
+        KEY_EVENT_RECORD key{};
+        if (!nextKeyDown(key)) {
+            return {TypedKey::Kind::EndOfInput, std::string(), 0};
         }
-        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
-            continue;
-        }
-        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
         if (key.wVirtualKeyCode == VK_RETURN) {
-            return {TypedKey::Kind::Enter, std::string()};
+            return {TypedKey::Kind::Enter, std::string(), 0};
         }
         if (key.wVirtualKeyCode == VK_BACK) {
-            return {TypedKey::Kind::Backspace, std::string()};
+            return {TypedKey::Kind::Backspace, std::string(), 0};
         }
-        const auto character = static_cast<unsigned char>(key.uChar.AsciiChar);
-        if (character < 0x20 || character == 0x7F) {
-            continue;  // special keys and control characters do not edit the entry
+        wchar_t units[2] = {key.uChar.UnicodeChar, 0};
+        if (units[0] < 0x20 || units[0] == 0x7F || withAlt(key)) {
+            continue;  // special keys, control characters and Alt keys do not edit the entry
         }
+        int count = 1;
+        if (units[0] >= 0xD800 && units[0] <= 0xDBFF) {
+            // The first half of a character beyond the basic plane: the
+            // second half comes as a key event of its own.
+            KEY_EVENT_RECORD low{};
+            if (!nextKeyDown(low)) {
+                return {TypedKey::Kind::EndOfInput, std::string(), 0};
+            }
+            if (low.uChar.UnicodeChar >= 0xDC00 && low.uChar.UnicodeChar <= 0xDFFF) {
+                units[1] = low.uChar.UnicodeChar;
+                count = 2;
+            }
+        }
+        const TypedKey typed = typedCharacter(units, count);
         if (key.wRepeatCount > 1) {
             pendingRepeats = static_cast<WORD>(key.wRepeatCount - 1);
-            pendingCharacter = static_cast<char>(character);
+            pendingKey = typed;
         }
-        return {TypedKey::Kind::Character, std::string(1, static_cast<char>(character))};
+        return typed;
     }
 }
 
-int readInputByte() { return std::fgetc(stdin); }
+// Shows the character as the entry holds it, in the console's code page, so
+// the screen and the entry agree.
+void echo(const std::string& character) {
+    wchar_t units[4];
+    const int count = MultiByteToWideChar(GetConsoleCP(), 0, character.data(),
+                                          static_cast<int>(character.size()), units, 4);
+    DWORD written = 0;
+    if (count <= 0 || !WriteConsoleW(output, units, static_cast<DWORD>(count), &written, nullptr)) {
+        write(character.data(), character.size());  // output is not the console
+    }
+}
 
-}  // namespace ConsolePlatform
+int readInputByte() {
+    if (redirected.next == redirected.end && !refillRedirectedInput()) {
+        return -1;
+    }
+    return redirected.buffer[redirected.next++];
+}
+
+void skipInputByteIfReady(char expected) {
+    if (redirected.next == redirected.end) {
+        DWORD available = 0;
+        if (redirected.isPipe && (!PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr,
+                                                 &available, nullptr) ||
+                                  available == 0)) {
+            return;
+        }
+        if (!redirected.seekable && !redirected.isPipe) {
+            return;  // a device: nothing tells whether a byte is waiting
+        }
+        if (!refillRedirectedInput()) {
+            return;
+        }
+    }
+    if (redirected.buffer[redirected.next] == static_cast<unsigned char>(expected) ||
+        !redirected.seekable) {
+        ++redirected.next;
+    }
+}
+
+void finishInput() {
+    const DWORD unread = redirected.end - redirected.next;
+    if (redirected.seekable && unread > 0) {
+        LARGE_INTEGER back{};
+        back.QuadPart = -static_cast<LONGLONG>(unread);
+        SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT);
+    }
+    redirected.next = redirected.end = 0;
+}
+

@@ -6,7 +6,6 @@
 #include "version.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -18,6 +17,8 @@ constexpr char kNotFoundMessage[] =
 constexpr char kInvalidFileMessage[] = "Invalid rpg_rt file!";
 constexpr char kCannotWriteMessage[] =
     "Cannot write rpg_rt file! Please close the game and make sure the file is not read-only!";
+constexpr char kDamagedMessage[] =
+    "Cannot write rpg_rt file! The file may be damaged, please restore it from a copy!";
 constexpr char kInvalidIdMessage[] = "Invalid ID! Please enter a number from 1 to 1073741824!";
 constexpr char kCurrentIdText[] = "Current control variable ID is ";
 constexpr char kPrompt[] = "Please enter new ID: ";
@@ -42,29 +43,61 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
     return path;
 }
 
-// Writes the new ID and its slot offset. A change that fails part way is
-// undone, so a failed run leaves the file as it found it: while the stream is
-// open by writing the old fields back, and after a close that failed by
-// opening the file again for that.
-bool changeSite(std::FILE* file, const std::string& path, std::uint32_t newId) {
-    const PatchSite::FieldSnapshot before = PatchSite::takeSnapshot(file);
-    const bool written =
-        PatchSite::writeVariableId(file, newId) && PatchSite::writeSlotOffset(file, newId);
-    if (!written) {
-        PatchSite::restoreSnapshot(file, before);
+// Reads the patch site: true when the file carries the marker, is long
+// enough to hold every field (so the change never lengthens it), and its
+// fields could be read. A read that fails is never taken as zeros.
+bool readSite(TargetFile::File* file, PatchSite::FieldsImage& fields) {
+    PatchSite::MarkerBytes marker{};
+    std::int64_t length = 0;
+    return TargetFile::readAt(file, PatchSite::kMarkerOffset, marker.data(), marker.size()) &&
+           PatchSite::isSupported(marker) && TargetFile::length(file, length) &&
+           length >= PatchSite::kSiteEnd &&
+           TargetFile::readAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size());
+}
+
+bool writeFields(TargetFile::File* file, const PatchSite::FieldsImage& fields) {
+    return TargetFile::writeAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size()) &&
+           TargetFile::flush(file);
+}
+
+enum class ChangeOutcome {
+    Done,          // the new fields are in the file
+    NotASite,      // the file no longer is what was shown; nothing written
+    Unchanged,     // the change failed and the file holds its old bytes
+    MaybeDamaged,  // the change failed and what the file holds is not known
+};
+
+// Writes the new ID and its slot offset, and closes the file. Under the lock
+// the site is read again, so a file that was cut short, overwritten or
+// replaced while the entry was typed is left alone, and a second run that
+// waited for the lock builds on what the first one wrote. The whole stretch
+// goes in with one write; one that fails is undone by writing back what was
+// read.
+ChangeOutcome changeSite(TargetFile::File* file, const std::string& path, std::uint32_t newId) {
+    if (!TargetFile::lockForChange(file)) {
+        TargetFile::close(file);
+        return ChangeOutcome::Unchanged;
     }
-    const bool closed = std::fclose(file) == 0;
-    if (written && !closed) {
-        bool writable = false;
-        std::FILE* reopened = TargetFile::open(path, writable);
-        if (reopened != nullptr) {
-            if (writable) {
-                PatchSite::restoreSnapshot(reopened, before);
-            }
-            std::fclose(reopened);
-        }
+    PatchSite::FieldsImage before{};
+    if (!TargetFile::stillNamedBy(file, path) || !readSite(file, before)) {
+        TargetFile::close(file);
+        return ChangeOutcome::NotASite;
     }
-    return written && closed;
+    PatchSite::FieldsImage after = before;
+    PatchSite::writeVariableId(after, newId);
+    PatchSite::writeSlotOffset(after, newId);
+
+    TargetFile::holdInterruptions();
+    const bool written = writeFields(file, after);
+    const bool restored = !written && writeFields(file, before);
+    const bool closed = TargetFile::close(file);
+    TargetFile::releaseInterruptions();
+
+    if (written && closed) {
+        return ChangeOutcome::Done;
+    }
+    // After a failed close nothing tells whether the change reached the file.
+    return restored && closed ? ChangeOutcome::Unchanged : ChangeOutcome::MaybeDamaged;
 }
 
 int endWithError(ConsoleDialogue& console, const char* message) {
@@ -94,29 +127,38 @@ int execute(const std::vector<std::string>& arguments) {
     }
 
     bool writable = false;
-    std::FILE* file = TargetFile::open(path, writable);
-    if (!PatchSite::isSupported(file) || !PatchSite::holdsWholeSite(file)) {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
+    TargetFile::File* file = TargetFile::open(path, writable);
+    if (file == nullptr) {
+        return endWithError(console, kInvalidFileMessage);
+    }
+    PatchSite::FieldsImage fields{};
+    if (!readSite(file, fields)) {
+        TargetFile::close(file);
         return endWithError(console, kInvalidFileMessage);
     }
 
-    const std::uint32_t currentId = PatchSite::readVariableId(file);
+    const std::uint32_t currentId = PatchSite::readVariableId(fields);
     console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
     if (!writable) {
-        std::fclose(file);
+        TargetFile::close(file);
         return endWithError(console, kCannotWriteMessage);
     }
 
     const std::uint32_t newId = console.readUnsignedEntry(kPrompt);
     if (newId == 0 || newId > kLargestVariableId) {
-        std::fclose(file);
+        TargetFile::close(file);
         return endWithError(console, kInvalidIdMessage);
     }
 
-    if (!changeSite(file, path, newId)) {
+    switch (changeSite(file, path, newId)) {
+    case ChangeOutcome::Done:
+        break;
+    case ChangeOutcome::NotASite:
+        return endWithError(console, kInvalidFileMessage);
+    case ChangeOutcome::Unchanged:
         return endWithError(console, kCannotWriteMessage);
+    case ChangeOutcome::MaybeDamaged:
+        return endWithError(console, kDamagedMessage);
     }
 
     // With redirected input no prompt was shown and the current-ID line is

@@ -1,10 +1,22 @@
 #include "target_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
+struct TargetFile::File {
+    int descriptor;
+};
+
 namespace {
+
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t maskBeforeHold;
 
 // Opens without blocking (a FIFO with no writer would otherwise hang the
 // open) and keeps the descriptor only when it names a regular file.
@@ -39,7 +51,7 @@ bool canOpenForReading(const std::string& path) {
     return true;
 }
 
-std::FILE* open(const std::string& path, bool& writable) {
+File* open(const std::string& path, bool& writable) {
     writable = true;
     int fd = openRegularFile(path, O_RDWR);
     if (fd < 0) {
@@ -49,15 +61,93 @@ std::FILE* open(const std::string& path, bool& writable) {
     if (fd < 0) {
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, writable ? "r+b" : "rb");
-    if (file == nullptr) {
-        ::close(fd);
-        return nullptr;
+    return new File{fd};
+}
+
+bool close(File* file) {
+    // The descriptor is gone after close() whatever it returns; an
+    // interrupted close is not retried, as that could close another file.
+    const bool closed = ::close(file->descriptor) == 0;
+    delete file;
+    return closed;
+}
+
+bool readAt(File* file, std::int64_t offset, unsigned char* bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(file->descriptor, bytes + done, length - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
     }
-    // Unbuffered: each field is read and written as its own four bytes, so
-    // nothing of the file beyond the patch site is ever read.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
+    return true;
+}
+
+bool length(File* file, std::int64_t& bytes) {
+    struct stat status {};
+    if (fstat(file->descriptor, &status) != 0) {
+        return false;
+    }
+    bytes = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+bool lockForChange(File* file) {
+    for (;;) {
+        if (flock(file->descriptor, LOCK_EX) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool stillNamedBy(File* file, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return fstat(file->descriptor, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
+    for (;;) {
+        const ssize_t written = ::pwrite(file->descriptor, bytes, length, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // A short write is a failed one: the bytes must land in one piece.
+        return written == static_cast<ssize_t>(length);
+    }
+}
+
+bool flush(File* file) {
+    for (;;) {
+        if (fsync(file->descriptor) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void holdInterruptions() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signalNumber : kInterruptingSignals) {
+        sigaddset(&held, signalNumber);
+    }
+    sigprocmask(SIG_BLOCK, &held, &maskBeforeHold);
+}
+
+void releaseInterruptions() {
+    sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
 }  // namespace TargetFile

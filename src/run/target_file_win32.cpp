@@ -2,40 +2,54 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
+#include <vector>
+
+struct TargetFile::File {
+    HANDLE handle;
+};
 
 namespace {
 
 // The path arrives as UTF-8 from the wide command line, so that a folder name
-// outside the ANSI code page still opens.
-std::wstring widePath(const std::string& path) {
+// outside the ANSI code page still opens. Empty when it is not valid UTF-8.
+std::vector<wchar_t> widePath(const std::string& path) {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                            static_cast<int>(path.size()), nullptr, 0);
     if (length <= 0) {
-        return std::wstring();
+        return std::vector<wchar_t>();
     }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    std::vector<wchar_t> wide(static_cast<std::size_t>(length) + 1, L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                        &wide[0], length);
+                        wide.data(), length);
     return wide;
 }
 
 // Opens an existing file and keeps the handle only when it is a file on disk:
 // a device such as CON or a named pipe counts as a file that cannot be opened.
-// The sharing is what the C library's fopen asks for, so a game that holds
-// its runtime open refuses the write access as it would refuse fopen.
-HANDLE openDiskFile(const std::wstring& path, DWORD access) {
+// Reading lets others read and write, as the C library's fopen does. Writing
+// lets others only read: while the run holds the file, no other program can
+// change, truncate, delete or rename it, and a game that holds its runtime
+// open, or another run, makes the write access fail.
+HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access) {
     if (path.empty()) {
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing =
+        (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
     return handle;
+}
+
+OVERLAPPED at(std::int64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return position;
 }
 
 }  // namespace
@@ -51,8 +65,8 @@ bool canOpenForReading(const std::string& path) {
     return true;
 }
 
-std::FILE* open(const std::string& path, bool& writable) {
-    const std::wstring wide = widePath(path);
+File* open(const std::string& path, bool& writable) {
+    const std::vector<wchar_t> wide = widePath(path);
     writable = true;
     HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -62,21 +76,55 @@ std::FILE* open(const std::string& path, bool& writable) {
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                   _O_BINARY | (writable ? _O_RDWR : _O_RDONLY));
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, writable ? "r+b" : "rb");
-    if (file == nullptr) {
-        _close(fd);
-        return nullptr;
-    }
-    // Unbuffered: each field is read and written as its own four bytes, so
-    // nothing of the file beyond the patch site is ever read.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
+    return new File{handle};
 }
+
+bool close(File* file) {
+    const bool closed = CloseHandle(file->handle) != 0;
+    delete file;
+    return closed;
+}
+
+bool readAt(File* file, std::int64_t offset, unsigned char* bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
+        DWORD got = 0;
+        if (!ReadFile(file->handle, bytes + done, static_cast<DWORD>(length - done), &got, &position) ||
+            got == 0) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool length(File* file, std::int64_t& bytes) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file->handle, &size)) {
+        return false;
+    }
+    bytes = size.QuadPart;
+    return true;
+}
+
+// Opened for writing without write or delete sharing, the file has been held
+// against other writers, and against being renamed or replaced, since open().
+bool lockForChange(File* /*file*/) { return true; }
+
+bool stillNamedBy(File* /*file*/, const std::string& /*path*/) { return true; }
+
+bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
+    OVERLAPPED position = at(offset);
+    DWORD written = 0;
+    return WriteFile(file->handle, bytes, static_cast<DWORD>(length), &written, &position) &&
+           written == length;
+}
+
+bool flush(File* file) { return FlushFileBuffers(file->handle) != 0; }
+
+void holdInterruptions() {}
+
+void releaseInterruptions() {}
 
 }  // namespace TargetFile

@@ -3,116 +3,56 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <random>
-#include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using PatchSite::FieldsImage;
 
-// A file of pseudo-random bytes, with `marker` (if any) at the marker offset.
-Bytes generatedFile(std::size_t size, const Bytes& marker = {0x53, 0x90, 0x90, 0x90}) {
-    Bytes bytes(size);
+// An image of the fields' stretch as a file would hold it: pseudo-random
+// bytes, so a write that strays past its field shows.
+FieldsImage generatedFields() {
+    FieldsImage fields{};
     std::mt19937 random(12345);
-    for (auto& byte : bytes) {
+    for (auto& byte : fields) {
         byte = static_cast<unsigned char>(random());
     }
-    for (std::size_t i = 0; i < marker.size() && PatchSite::kMarkerOffset + i < size; ++i) {
-        bytes[PatchSite::kMarkerOffset + i] = marker[i];
-    }
-    return bytes;
+    return fields;
 }
 
-void place(Bytes& bytes, long offset, const Bytes& field) {
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        bytes[static_cast<std::size_t>(offset) + i] = field[i];
-    }
+constexpr std::size_t kSlotAt =
+    static_cast<std::size_t>(PatchSite::kSlotOffsetOffset - PatchSite::kFieldsOffset);
+
+TEST(PatchSiteTest, LayoutPutsTheSlotOffsetThirteenBytesAfterTheId) {
+    EXPECT_EQ(PatchSite::kFieldsLength, 17u);
+    EXPECT_EQ(kSlotAt, 13u);
+    EXPECT_EQ(PatchSite::kSiteEnd, 0x96CB5);
+    // The stretch written in one piece lies in one 512-byte sector.
+    EXPECT_EQ(PatchSite::kFieldsOffset / 512, (PatchSite::kSiteEnd - 1) / 512);
 }
-
-// A temporary file holding `bytes`, open for reading and writing.
-class TempFile {
-public:
-    explicit TempFile(const Bytes& bytes) : file_(std::tmpfile()) {
-        if (file_ != nullptr && !bytes.empty()) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file_);
-            std::fflush(file_);
-        }
-    }
-    ~TempFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    std::FILE* get() const { return file_; }
-
-    Bytes contents() const {
-        std::fflush(file_);
-        std::fseek(file_, 0, SEEK_END);
-        Bytes bytes(static_cast<std::size_t>(std::ftell(file_)));
-        std::fseek(file_, 0, SEEK_SET);
-        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file_);
-        bytes.resize(got);
-        return bytes;
-    }
-
-private:
-    std::FILE* file_;
-};
-
-constexpr std::size_t kTypicalSize = 634880;  // 620 KiB, like a real runtime
 
 TEST(PatchSiteTest, MarkerDecidesSupport) {
-    struct Case {
+    const struct {
         const char* name;
-        std::size_t size;
-        Bytes marker;
+        PatchSite::MarkerBytes marker;
         bool supported;
+    } cases[] = {
+        {"marker in file order", {0x53, 0x90, 0x90, 0x90}, true},
+        {"marker bytes reversed", {0x90, 0x90, 0x90, 0x53}, false},
+        {"one marker byte off", {0x53, 0x90, 0x90, 0x91}, false},
+        {"zeros", {0x00, 0x00, 0x00, 0x00}, false},
     };
-    const Case cases[] = {
-        {"marker in file order", kTypicalSize, {0x53, 0x90, 0x90, 0x90}, true},
-        {"marker bytes reversed", kTypicalSize, {0x90, 0x90, 0x90, 0x53}, false},
-        {"one marker byte off", kTypicalSize, {0x53, 0x90, 0x90, 0x91}, false},
-        {"file ends exactly after the marker", 0x96C98, {0x53, 0x90, 0x90, 0x90}, true},
-        {"file ends inside the marker", 0x96C97, {0x53, 0x90, 0x90, 0x90}, false},
-        {"empty file", 0, {}, false},
-    };
-    for (const Case& c : cases) {
-        TempFile file(generatedFile(c.size, c.marker));
-        ASSERT_NE(file.get(), nullptr);
-        EXPECT_EQ(PatchSite::isSupported(file.get()), c.supported) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PatchSite::isSupported(c.marker), c.supported) << c.name;
     }
-    EXPECT_FALSE(PatchSite::isSupported(nullptr));
 }
 
-TEST(PatchSiteTest, WholeSiteNeedsTheLastSlotByte) {
-    TempFile complete(generatedFile(PatchSite::kSiteEnd));
-    TempFile short_by_one(generatedFile(PatchSite::kSiteEnd - 1));
-    EXPECT_TRUE(PatchSite::holdsWholeSite(complete.get()));
-    EXPECT_FALSE(PatchSite::holdsWholeSite(short_by_one.get()));
-    EXPECT_FALSE(PatchSite::holdsWholeSite(nullptr));
-}
-
-TEST(PatchSiteTest, ReadsIdLittleEndianWithMissingBytesAsZero) {
-    Bytes bytes = generatedFile(kTypicalSize);
-    place(bytes, PatchSite::kVariableIdOffset, {0x2A, 0x00, 0x00, 0x00});
-    TempFile typical(bytes);
-    EXPECT_EQ(PatchSite::readVariableId(typical.get()), 42u);
-
-    bytes = generatedFile(kTypicalSize);
-    place(bytes, PatchSite::kVariableIdOffset, {0x78, 0x56, 0x34, 0x12});
-    TempFile wide(bytes);
-    EXPECT_EQ(PatchSite::readVariableId(wide.get()), 0x12345678u);
-
-    // The file ends two bytes into the ID: the missing high bytes read as 0.
-    bytes.resize(static_cast<std::size_t>(PatchSite::kVariableIdOffset) + 2);
-    TempFile cut(bytes);
-    EXPECT_EQ(PatchSite::readVariableId(cut.get()), 0x5678u);
-
-    EXPECT_EQ(PatchSite::readVariableId(nullptr), 0u);
+TEST(PatchSiteTest, ReadsIdLittleEndian) {
+    FieldsImage fields = generatedFields();
+    fields[0] = 0x2A, fields[1] = 0x00, fields[2] = 0x00, fields[3] = 0x00;
+    EXPECT_EQ(PatchSite::readVariableId(fields), 42u);
+    fields[0] = 0x78, fields[1] = 0x56, fields[2] = 0x34, fields[3] = 0x12;
+    EXPECT_EQ(PatchSite::readVariableId(fields), 0x12345678u);
 }
 
 TEST(PatchSiteTest, SlotOffsetWrapsModulo2To32) {
@@ -126,12 +66,11 @@ TEST(PatchSiteTest, SlotOffsetWrapsModulo2To32) {
     }
 }
 
-// Writes `id` into a generated file and returns the bytes afterwards.
 TEST(PatchSiteTest, WritesChangeExactlyTheEightFieldBytes) {
     const struct {
         std::uint32_t id;
-        Bytes idBytes;
-        Bytes slotBytes;
+        unsigned char idBytes[4];
+        unsigned char slotBytes[4];
     } cases[] = {
         {42, {0x2A, 0x00, 0x00, 0x00}, {0xA4, 0x00, 0x00, 0x00}},
         {1, {0x01, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}},
@@ -139,46 +78,19 @@ TEST(PatchSiteTest, WritesChangeExactlyTheEightFieldBytes) {
         {0x40000000u, {0x00, 0x00, 0x00, 0x40}, {0xFC, 0xFF, 0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
-        const Bytes before = generatedFile(kTypicalSize);
-        TempFile file(before);
-        ASSERT_TRUE(PatchSite::writeVariableId(file.get(), c.id));
-        ASSERT_TRUE(PatchSite::writeSlotOffset(file.get(), c.id));
+        const FieldsImage before = generatedFields();
+        FieldsImage fields = before;
+        PatchSite::writeVariableId(fields, c.id);
+        PatchSite::writeSlotOffset(fields, c.id);
 
-        Bytes expected = before;
-        place(expected, PatchSite::kVariableIdOffset, c.idBytes);
-        place(expected, PatchSite::kSlotOffsetOffset, c.slotBytes);
-        EXPECT_EQ(file.contents(), expected) << c.id;
-        EXPECT_EQ(PatchSite::readVariableId(file.get()), c.id);
+        FieldsImage expected = before;
+        for (std::size_t i = 0; i < 4; ++i) {
+            expected[i] = c.idBytes[i];
+            expected[kSlotAt + i] = c.slotBytes[i];
+        }
+        EXPECT_EQ(fields, expected) << c.id;
+        EXPECT_EQ(PatchSite::readVariableId(fields), c.id);
     }
-}
-
-TEST(PatchSiteTest, OperationsDoNotDependOnEachOthersPosition) {
-    Bytes bytes = generatedFile(kTypicalSize);
-    place(bytes, PatchSite::kVariableIdOffset, {0x05, 0x00, 0x00, 0x00});
-    TempFile file(bytes);
-    // Leave the stream somewhere unrelated between operations.
-    std::fseek(file.get(), 17, SEEK_SET);
-    EXPECT_EQ(PatchSite::readVariableId(file.get()), 5u);
-    ASSERT_TRUE(PatchSite::writeSlotOffset(file.get(), 7));
-    EXPECT_TRUE(PatchSite::isSupported(file.get()));
-    EXPECT_EQ(PatchSite::readVariableId(file.get()), 5u);
-}
-
-TEST(PatchSiteTest, SnapshotPutsBothFieldsBackAsFound) {
-    const Bytes before = generatedFile(kTypicalSize);
-    TempFile file(before);
-    const PatchSite::FieldSnapshot snapshot = PatchSite::takeSnapshot(file.get());
-    ASSERT_TRUE(PatchSite::writeVariableId(file.get(), 42));
-    ASSERT_TRUE(PatchSite::writeSlotOffset(file.get(), 42));
-    ASSERT_NE(file.contents(), before);
-    ASSERT_TRUE(PatchSite::restoreSnapshot(file.get(), snapshot));
-    EXPECT_EQ(file.contents(), before);
-    EXPECT_FALSE(PatchSite::restoreSnapshot(nullptr, snapshot));
-}
-
-TEST(PatchSiteTest, WritesFailWithoutAStream) {
-    EXPECT_FALSE(PatchSite::writeVariableId(nullptr, 42));
-    EXPECT_FALSE(PatchSite::writeSlotOffset(nullptr, 42));
 }
 
 }  // namespace
