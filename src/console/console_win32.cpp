@@ -280,3 +280,4 @@ void finishInput() {
     redirected.next = redirected.end = 0;
 }
 
+}  // namespace ConsolePlatform
