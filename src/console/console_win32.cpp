@@ -251,14 +251,16 @@ int readInputByte() {
 
 void skipInputByteIfReady(char expected) {
     if (redirected.next == redirected.end) {
-        DWORD available = 0;
-        if (redirected.isPipe && (!PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr,
-                                                 &available, nullptr) ||
-                                  available == 0)) {
-            return;
-        }
         if (!redirected.seekable && !redirected.isPipe) {
             return;  // a device: nothing tells whether a byte is waiting
+        }
+        // A pipe that cannot tell what it holds (Wine's pipes from a POSIX
+        // caller) is read anyway: the LF of a CR LF is there with its CR.
+        DWORD available = 0;
+        if (redirected.isPipe &&
+            PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available, nullptr) &&
+            available == 0) {
+            return;
         }
         if (!refillRedirectedInput()) {
             return;
