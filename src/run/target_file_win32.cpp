@@ -5,17 +5,19 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <vector>
+
 namespace {
 
 // The path arrives as UTF-8 from the wide command line, so that a folder name
-// outside the ANSI code page still opens.
-std::wstring widePath(const std::string& path) {
+// outside the ANSI code page still opens. The wide path ends with a null.
+std::vector<wchar_t> widePath(const std::string& path) {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                            static_cast<int>(path.size()), nullptr, 0);
     if (length <= 0) {
-        return std::wstring();
+        return std::vector<wchar_t>();
     }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    std::vector<wchar_t> wide(static_cast<std::size_t>(length) + 1, L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
                         &wide[0], length);
     return wide;
@@ -25,11 +27,11 @@ std::wstring widePath(const std::string& path) {
 // a device such as CON or a named pipe counts as a file that cannot be opened.
 // The sharing is what the C library's fopen asks for, so a game that holds
 // its runtime open refuses the write access as it would refuse fopen.
-HANDLE openDiskFile(const std::wstring& path, DWORD access) {
+HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access) {
     if (path.empty()) {
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE handle = CreateFileW(path.data(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
@@ -52,7 +54,7 @@ bool canOpenForReading(const std::string& path) {
 }
 
 std::FILE* open(const std::string& path, bool& writable) {
-    const std::wstring wide = widePath(path);
+    const std::vector<wchar_t> wide = widePath(path);
     writable = true;
     HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
