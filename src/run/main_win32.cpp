@@ -14,7 +14,7 @@ int _dowildcard = -1;
 
 // What std::terminate calls when the program has set no handler of its own.
 // The C++ runtime's handler prints the type of an uncaught exception and
-// brings a demangler and a printf engine with it, about a fifth of the
+// brings a demangler and a printf engine with it, nearly a quarter of the
 // program's size; defined here, it stays out of the link. Nothing in the
 // program throws, and an out-of-memory failure ends the run through abort()
 // as it did before, only without that line on the error stream.
