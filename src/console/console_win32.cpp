@@ -84,24 +84,39 @@ bool nextKeyDown(KEY_EVENT_RECORD& key) {
     }
 }
 
+// The code point of a UTF-16 character: one unit, or a surrogate pair.
+std::uint32_t codePointOf(const wchar_t* units, int count) {
+    const auto first = static_cast<std::uint32_t>(units[0]);
+    if (count == 2 && first >= 0xD800 && first <= 0xDBFF) {
+        return 0x10000u + ((first - 0xD800u) << 10) + (static_cast<std::uint32_t>(units[1]) - 0xDC00u);
+    }
+    return first;
+}
+
 // A typed UTF-16 character (one unit, or a surrogate pair) as the entry
-// keeps it: in the console's code page, with the columns it takes. A
-// character the code page lacks becomes what the code page puts in its place,
-// and is shown that way.
+// keeps it: in the console's code page. A character the code page lacks
+// becomes its default character ("?"), not a look-alike (a full-width digit
+// does not turn into a digit). The columns are those of the character as it
+// is shown, which is the entry's character turned back into UTF-16.
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
+    const UINT codePage = GetConsoleCP();
+    // These code pages take no flags.
+    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 54936 ||
+                                (codePage >= 50220 && codePage <= 50229) ||
+                                (codePage >= 57002 && codePage <= 57011)
+                            ? 0
+                            : WC_NO_BEST_FIT_CHARS;
     char bytes[8];
     const int length =
-        WideCharToMultiByte(GetConsoleCP(), 0, units, count, bytes, sizeof bytes, nullptr, nullptr);
+        WideCharToMultiByte(codePage, flags, units, count, bytes, sizeof bytes, nullptr, nullptr);
     if (length <= 0) {
         return {ConsolePlatform::TypedKey::Kind::Character, std::string("?"), 1};
     }
-    std::uint32_t codePoint = static_cast<std::uint32_t>(units[0]);
-    if (count == 2) {
-        codePoint = 0x10000u + ((codePoint - 0xD800u) << 10) +
-                    (static_cast<std::uint32_t>(units[1]) - 0xDC00u);
-    }
+    wchar_t shown[4];
+    const int shownCount = MultiByteToWideChar(codePage, 0, bytes, length, shown, 4);
+    const unsigned columns = shownCount > 0 ? displayColumns(codePointOf(shown, shownCount)) : 1;
     return {ConsolePlatform::TypedKey::Kind::Character,
-            std::string(bytes, static_cast<std::size_t>(length)), displayColumns(codePoint)};
+            std::string(bytes, static_cast<std::size_t>(length)), columns};
 }
 
 bool refillRedirectedInput() {

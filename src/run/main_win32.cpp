@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,16 @@
 extern "C" {
 int _dowildcard = -1;
 }
+
+// What std::terminate calls when the program has set no handler of its own.
+// The C++ runtime's handler prints the type of an uncaught exception and
+// brings a demangler and a printf engine with it, nearly a quarter of the
+// program's size; defined here, it stays out of the link. Nothing in the
+// program throws, and an out-of-memory failure ends the run through abort()
+// as it did before, only without that line on the error stream.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 namespace {
 
