@@ -348,6 +348,19 @@ class Terminal:
             assert not ended or text in self.text(), \
                 f"the program ended before showing {text!r}; the screen shows:\n{self.text()}"
 
+    def wait_for_entry(self, timeout=QUICK_S):
+        """Waits for the prompt and for the program to take the terminal out
+        of its settings to read the entry key by key. A Windows program under
+        Wine has the terminal switched only when it first asks for a key,
+        after the prompt is shown; keys typed before that would be echoed by
+        the terminal itself, as no Windows console would."""
+        self.wait_for(PROMPT, timeout)
+        deadline = time.monotonic() + timeout
+        while self.settings() == self.settings_before:
+            assert time.monotonic() < deadline, "the terminal was not switched for the entry"
+            assert self.proc.poll() is None, "the program ended at the prompt"
+            self.pump(0.01)
+
     def type(self, keys):
         os.write(self.master, keys)
 

@@ -11,7 +11,7 @@ from harness import CUT_SHORT_S, INVALID_ID, PROMPT, assert_settings_restored, p
 
 def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     term.type(b"12")
     term.wait_for(PROMPT + "12")
     pressed_at = time.monotonic()
@@ -36,7 +36,7 @@ def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
 ])
 def test_ending_signal_restores_the_terminal(terminal, target, keys, signal_number):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     term.type(b"12")
     term.wait_for(PROMPT + "12")
     assert term.settings() != term.settings_before, \
@@ -59,7 +59,7 @@ def test_ending_signal_restores_the_terminal(terminal, target, keys, signal_numb
 ])
 def test_signal_during_the_pause_restores_the_terminal(terminal, target, entry, message, changed_to):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     term.type(entry)
     term.wait_for(message)
     term.proc.send_signal(signal.SIGTERM)

@@ -9,7 +9,7 @@ from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAU
 
 def test_typed_entry_on_the_prompt_line(terminal, target):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     assert term.lines() == BANNER + [current_id_text(5) + PROMPT.rstrip()], "screen at the prompt"
     assert (term.screen.cursor.y, term.screen.cursor.x) == (3, len(current_id_text(5) + PROMPT)), \
         "cursor after the prompt"
@@ -33,7 +33,7 @@ def test_typed_entry_on_the_prompt_line(terminal, target):
 
 def test_key_cuts_the_pause_short(terminal, target):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     term.type(b"12\r")
     term.wait_for("Done.")
     time.sleep(0.5)
@@ -49,7 +49,7 @@ def test_key_cuts_the_pause_short(terminal, target):
 
 def test_key_typed_ahead_ends_the_pause_at_once(terminal, target):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     typed_at = time.monotonic()
     # A function key typed with the entry, before the pause begins.
     term.type(b"12\r\x1b[15~")
@@ -86,7 +86,7 @@ def test_error_pause_cut_short_by_a_key(terminal, workspace):
 
 def test_refused_typed_entry_ends_on_a_line_of_its_own(terminal, target):
     term = terminal(target.name)
-    term.wait_for(PROMPT)
+    term.wait_for_entry()
     term.type(b"0\r")
     term.wait_for(INVALID_ID)
     term.type(b"q")

@@ -25,7 +25,8 @@ def test_wildcard_matching_two_files_names_none(run, workspace, target):
 def test_file_held_by_a_running_game_is_not_written(run, target):
     holder = run.helper(target.name)
     try:
-        assert holder.proc.stdout.readline().strip() == b"held", "the holder's word"
+        word = holder.proc.stdout.readline().strip()
+        assert word == b"held", f"the holder's word; it ended with {holder.proc.stderr.read()!r}"
         outcome = run(target.name, input=b"12\n")
     finally:
         holder.proc.stdin.close()
