@@ -26,7 +26,9 @@ def test_file_held_by_a_running_game_is_not_written(run, target):
     holder = run.helper(target.name)
     try:
         word = holder.proc.stdout.readline().strip()
-        assert word == b"held", f"the holder's word; it ended with {holder.proc.stderr.read()!r}"
+        if word != b"held" and holder.proc.wait(timeout=QUICK_S) is not None:
+            word += holder.proc.stderr.read()
+        assert word == b"held", "the holder's word (and what it said on ending)"
         outcome = run(target.name, input=b"12\n")
     finally:
         holder.proc.stdin.close()
