@@ -21,4 +21,17 @@ install_missing_packages() {
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Prints the Python interpreter that CMake found for the tests of a build tree
+# (build/<preset>), so that the scripts run the one the tests run. Fails, with
+# a word on stderr, when the tree has not been configured with its tests.
+#   python=$(build_python build/sanitize)
+build_python() {
+    local file="$project_root/$1/python3-interpreter.txt"
+    if [ ! -f "$file" ]; then
+        echo "no $1/python3-interpreter.txt: configure $1 (with its tests) first" >&2
+        return 1
+    fi
+    cat "$file"
+}
+
 native_build_packages=(cmake g++ make libgtest-dev)

@@ -1,0 +1,104 @@
+"""Runs with the entry given on standard input: what is written, and what the
+program shows."""
+
+import os
+
+import pytest
+
+from harness import (ID_OFFSET, INVALID_ID, NOT_FOUND, SITE_END, SLOT_OFFSET, TARGET_SIZE, assert_error_run,
+                     assert_success_run, current_id_text, generated_target, patched)
+
+
+def test_success_with_redirected_input(run, target):
+    assert_success_run(run(target.name, input=b"12\n"), 5)
+    after = target.read()
+    assert after[ID_OFFSET:ID_OFFSET + 4] == bytes([0x0C, 0, 0, 0]), "ID bytes"
+    assert after[SLOT_OFFSET:SLOT_OFFSET + 4] == bytes([0x2C, 0, 0, 0]), "slot offset bytes"
+    assert after == patched(generated_target(5), 12), "target afterwards"
+    assert len(after) == TARGET_SIZE, "target length"
+
+
+# The entry rules through the whole program: each line of input and the ID
+# that must end up in the file.
+ACCEPTED_ENTRIES = [
+    ("hexadecimal", b"&H2A\n", 42),
+    ("half_rounds_to_even", b"43.5\n", 44),
+    ("quoted_first_field", b"\"12\" 7\n", 12),
+    ("leading_blanks_and_comma", b"  9,8\n", 9),
+    ("cr_lf", b"12\r\n", 12),
+    ("cr_alone", b"12\r", 12),
+    ("no_line_end", b"12", 12),
+    ("largest", b"1073741824\n", 0x40000000),
+    ("smallest", b"1\n", 1),
+    ("d_exponent", b"4.2D1\n", 42),
+]
+
+
+@pytest.mark.parametrize("seed, entry, expected_id",
+                         [pytest.param(seed, entry, expected_id, id=name)
+                          for seed, (name, entry, expected_id) in enumerate(ACCEPTED_ENTRIES)])
+def test_entry_decides_what_lands_in_the_file(run, workspace, seed, entry, expected_id):
+    target = workspace.target(7, seed=seed)
+    assert_success_run(run(target.name, input=entry), 7)
+    assert target.read() == patched(target.data, expected_id), f"target after {entry!r}"
+
+
+REFUSED_ENTRIES = [
+    ("zero", b"0\n"),
+    ("empty_line", b"\n"),
+    ("no_input", b""),
+    ("not_a_number", b"abc\n"),
+    ("one_past_the_largest", b"1073741825\n"),
+    ("minus_one", b"-1\n"),
+    ("hexadecimal_all_ones", b"&HFFFFFFFF\n"),
+    ("rounds_to_zero", b"0.4\n"),
+]
+
+
+@pytest.mark.parametrize("seed, entry",
+                         [pytest.param(seed, entry, id=name)
+                          for seed, (name, entry) in enumerate(REFUSED_ENTRIES)])
+def test_refused_entry_leaves_the_file_untouched(run, workspace, seed, entry):
+    target = workspace.target(5, seed=seed)
+    assert_error_run(run(target.name, input=entry), current_id_text(5), INVALID_ID)
+    assert target.read() == target.data, f"target after {entry!r}"
+
+
+# Unquoted, a path arrives in pieces, joined with single spaces: a double space
+# is lost. Both files are there in every run; only the one named may change.
+SPACED_NAME = "My Game  Folder RPG_RT.exe"
+SINGLE_SPACED_NAME = "My Game RPG_RT.exe"
+
+
+@pytest.mark.parametrize("arguments, entry, changed", [
+    pytest.param(["My", "Game", "Folder", "RPG_RT.exe"], b"12\n", None, id="double_space_lost"),
+    pytest.param(["My", "Game", "RPG_RT.exe"], b"12\n", (SINGLE_SPACED_NAME, 12), id="pieces_joined"),
+    pytest.param([SPACED_NAME], b"13\n", (SPACED_NAME, 13), id="quoted"),
+])
+def test_path_with_spaces_in_pieces(run, workspace, arguments, entry, changed):
+    targets = [workspace.target(5, name=name) for name in (SPACED_NAME, SINGLE_SPACED_NAME)]
+    outcome = run(*arguments, input=entry)
+    if changed is None:
+        assert_error_run(outcome, NOT_FOUND)
+    else:
+        assert_success_run(outcome, 5)
+    for target in targets:
+        expected = target.data
+        if changed and changed[0] == target.name:
+            expected = patched(target.data, changed[1])
+        assert target.read() == expected, f"{target.name!r} afterwards"
+
+
+def test_smallest_whole_site_is_patched(run, workspace):
+    target = workspace.target(5, name="exact.exe", size=SITE_END)
+    assert_success_run(run(target.name, input=b"3\n"), 5)
+    assert target.read() == patched(target.data, 3), "target afterwards"
+
+
+def test_path_outside_the_ansi_code_page(run, workspace):
+    # Game folders often carry Japanese names, which a Western Windows's ANSI
+    # code page cannot spell.
+    os.mkdir(workspace.full("ゲーム"))
+    target = workspace.target(5, name=os.path.join("ゲーム", "RPG_RT.exe"))
+    assert_success_run(run(target.name, input=b"12\n"), 5)
+    assert target.read() == patched(target.data, 12), "target afterwards"

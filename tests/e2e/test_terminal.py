@@ -1,0 +1,96 @@
+"""The dialogue on a terminal: the prompt, typing and editing the entry, and
+the final pause that a key cuts short."""
+
+import time
+
+from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT,
+                     assert_settings_restored, current_id_text, patched)
+
+
+def test_typed_entry_on_the_prompt_line(terminal, target):
+    term = terminal(target.name)
+    term.wait_for_entry()
+    assert term.lines() == BANNER + [current_id_text(5) + PROMPT.rstrip()], "screen at the prompt"
+    assert (term.screen.cursor.y, term.screen.cursor.x) == (3, len(current_id_text(5) + PROMPT)), \
+        "cursor after the prompt"
+    # A cursor key does not edit the entry; Backspace takes back the 9.
+    term.type(b"1")
+    term.type(b"\x1b[A")
+    term.type(b"9")
+    term.type(b"\x7f")
+    term.type(b"2")
+    term.wait_for(PROMPT + "12")
+    term.type(b"\r")
+    term.wait_for("Done.")
+    assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "12", "", "Done."], \
+        "screen after the entry"
+    assert term.screen.cursor.y == 6, "cursor row after Done."
+    assert term.wait_exit() == 0, "exit status"
+    assert term.stderr() == b"", "standard error"
+    assert_settings_restored(term)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+def test_key_cuts_the_pause_short(terminal, target):
+    term = terminal(target.name)
+    term.wait_for_entry()
+    term.type(b"12\r")
+    term.wait_for("Done.")
+    time.sleep(0.5)
+    pressed_at = time.monotonic()
+    term.type(b"x")
+    assert term.wait_exit() == 0, "exit status"
+    waited = term.exited_at - pressed_at
+    assert waited < CUT_SHORT_S, f"the program ended {waited:.3f} s after the key"
+    assert_settings_restored(term)
+    assert "x" not in term.text(), "the key that ended the pause was echoed"
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+def test_key_typed_ahead_ends_the_pause_at_once(terminal, target):
+    term = terminal(target.name)
+    term.wait_for_entry()
+    typed_at = time.monotonic()
+    # A function key typed with the entry, before the pause begins.
+    term.type(b"12\r\x1b[15~")
+    assert term.wait_exit() == 0, "exit status"
+    waited = term.exited_at - typed_at
+    assert waited < CUT_SHORT_S, f"the program ended {waited:.3f} s after Enter"
+    assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "12", "", "Done."], \
+        "screen afterwards"
+    assert_settings_restored(term)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+def test_pause_without_a_key_runs_its_time(terminal):
+    term = terminal()
+    term.wait_for(NO_FILE)
+    shown_at = time.monotonic()
+    assert term.wait_exit() == 0, "exit status"
+    waited = term.exited_at - shown_at
+    assert waited > PAUSE_S - 0.2, f"the pause lasted only {waited:.3f} s"
+    assert term.lines() == BANNER + [NO_FILE], "screen afterwards"
+
+
+def test_error_pause_cut_short_by_a_key(terminal, workspace):
+    bad = workspace.target(5, name="bad.exe", marker=b"\0\0\0\0")
+    term = terminal(bad.name)
+    term.wait_for(INVALID_FILE)
+    pressed_at = time.monotonic()
+    term.type(b" ")
+    assert term.wait_exit() == 0, "exit status"
+    waited = term.exited_at - pressed_at
+    assert waited < CUT_SHORT_S, f"the program ended {waited:.3f} s after the key"
+    assert term.lines() == BANNER + [INVALID_FILE], "screen afterwards"
+
+
+def test_refused_typed_entry_ends_on_a_line_of_its_own(terminal, target):
+    term = terminal(target.name)
+    term.wait_for_entry()
+    term.type(b"0\r")
+    term.wait_for(INVALID_ID)
+    term.type(b"q")
+    assert term.wait_exit() == 0, "exit status"
+    assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "0", INVALID_ID], \
+        "screen afterwards"
+    assert target.read() == target.data, "target afterwards"
