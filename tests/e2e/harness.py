@@ -39,6 +39,8 @@ NOT_FOUND = "File not found! Please drag rpg_rt file onto vorn_varid_changer.exe
 INVALID_FILE = "Invalid rpg_rt file!"
 CANNOT_WRITE = ("Cannot write rpg_rt file! Please close the game and make sure "
                 "the file is not read-only!")
+DAMAGED = ("Cannot write rpg_rt file! The file may be damaged, please restore it "
+           "from a copy!")
 INVALID_ID = "Invalid ID! Please enter a number from 1 to 1073741824!"
 PROMPT = "Please enter new ID: "
 

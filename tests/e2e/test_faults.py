@@ -1,33 +1,88 @@
-"""Faults and hostile input: failed writes and close undone, and input that is
-not text refused without the memory growing with it."""
+"""Faults: reads, writes, the flush and the close failing, signals while the
+change is written, and input that is not text, refused without the memory
+growing with it."""
 
-import shutil
+import os
+import signal
+import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, INVALID_ID, PAUSE_S, TONE_S, assert_clean_exit,
-                     assert_error_run, current_id_text, expected_output, strace_prefix,
-                     without_leak_check)
+from harness import (CANNOT_WRITE, DAMAGED, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S, TONE_S,
+                     assert_clean_exit, assert_error_run, current_id_text, expected_output,
+                     patched, strace_prefix, without_leak_check)
+
+
+def old_or_new(target, new_id):
+    return target.read() in (target.data, patched(target.data, new_id))
 
 
 # Faults injected into the program's system calls on the target alone (strace
-# -P): the write of the ID, the write of the slot offset after the ID went in,
-# and the close after both went in. The probe's close is the first close of
-# the target, so the stream's is the second.
+# -P). The target is read twice with pread (the marker, then the fields) when
+# it is opened and twice more under the lock before the change; the change is
+# one pwrite and one fsync, and a failed one is undone by a second pair. The
+# probe's close is the first close of the target.
 @pytest.mark.posix
-@pytest.mark.parametrize("fault", [
-    pytest.param("write:error=ENOSPC:when=1", id="id_write_ENOSPC"),
-    pytest.param("write:error=ENOSPC:when=2", id="slot_write_ENOSPC"),
-    pytest.param("write:error=EIO:when=2", id="slot_write_EIO"),
-    pytest.param("close:error=EIO:when=2", id="close_EIO"),
+@pytest.mark.parametrize("fault, message, expected", [
+    pytest.param("pwrite64:error=ENOSPC:when=1", CANNOT_WRITE, "old", id="write_fails_once"),
+    pytest.param("pwrite64:retval=5:when=1", CANNOT_WRITE, "old", id="write_is_short"),
+    pytest.param("fsync:error=EIO:when=1", CANNOT_WRITE, "old", id="flush_fails_once"),
+    pytest.param("pwrite64:error=EIO", DAMAGED, "old", id="write_and_write_back_fail"),
+    pytest.param("fsync:error=EIO", DAMAGED, "old or new", id="flush_and_its_write_back_fail"),
+    pytest.param("close:error=EIO:when=2", DAMAGED, "old or new", id="close_fails"),
+    pytest.param("pread64:error=EIO:when=1", INVALID_FILE, "old", id="marker_read_fails"),
+    pytest.param("pread64:error=EIO:when=3", INVALID_FILE, "old", id="marker_read_under_lock_fails"),
+    pytest.param("pread64:error=EIO:when=4", INVALID_FILE, "old", id="fields_read_under_lock_fails"),
 ])
-def test_failed_write_or_close_leaves_the_file_as_it_was(run, target, fault):
-    assert shutil.which("strace"), "strace is needed for this case"
-    outcome = run(target.name, input=b"12\n", prefix=strace_prefix(target.path, "write,close", fault),
-                  env=without_leak_check())
-    assert outcome.stdout == expected_output(current_id_text(5), CANNOT_WRITE), f"output with {fault}"
+def test_failed_read_write_flush_or_close(run, target, fault, message, expected):
+    outcome = run(target.name, input=b"12\n", env=without_leak_check(),
+                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", fault))
+    shown = [] if fault.endswith("when=1") and "pread64" in fault else [current_id_text(5)]
+    assert outcome.stdout == expected_output(*shown, message), f"output with {fault}"
     assert_clean_exit(outcome, TONE_S + PAUSE_S)
-    assert target.read() == target.data, f"target after {fault}"
+    if expected == "old":
+        assert target.read() == target.data, f"target after {fault}"
+    else:
+        assert old_or_new(target, 12), f"target after {fault} is neither old nor new in full"
+
+
+def tracee_of(running):
+    """The program's process id when it runs under strace."""
+    deadline = time.monotonic() + QUICK_S
+    while time.monotonic() < deadline:
+        with open(f"/proc/{running.pid}/task/{running.pid}/children") as children:
+            pids = children.read().split()
+        if pids:
+            return int(pids[0])
+        time.sleep(0.01)
+    raise AssertionError("the program did not start under strace")
+
+
+# A signal that arrives while the change is being written: the write is held
+# for a second by strace, before it reaches the file or after.
+@pytest.mark.posix
+@pytest.mark.parametrize("signal_number, delay, expected", [
+    pytest.param(signal.SIGTERM, "delay_enter", "new", id="SIGTERM_waits_for_the_write"),
+    pytest.param(signal.SIGINT, "delay_enter", "new", id="SIGINT_waits_for_the_write"),
+    pytest.param(signal.SIGKILL, "delay_enter", "old", id="SIGKILL_before_the_write"),
+    pytest.param(signal.SIGKILL, "delay_exit", "new", id="SIGKILL_after_the_write"),
+])
+def test_signal_during_the_write(run, target, signal_number, delay, expected):
+    running = run.start(target.name, env=without_leak_check(),
+                        prefix=strace_prefix(target.path, "pwrite64", f"pwrite64:{delay}=1000000"))
+    program_pid = tracee_of(running)
+    running.read_until(current_id_text(5))
+    running.proc.stdin.write(b"12\n")
+    running.proc.stdin.flush()
+    time.sleep(0.5)  # the program now waits in its write
+    os.kill(program_pid, signal_number)
+    outcome = running.finish()
+    assert b"Done." not in outcome.stdout, "Done. after the signal"
+    assert outcome.status == -signal_number, "end by the signal"
+    assert target.read() == (patched(target.data, 12) if expected == "new" else target.data), \
+        f"target after {signal_number.name} {delay}"
+
+
 
 
 def start_reading_peak_memory(run, workspace, target, input_name):

@@ -6,7 +6,8 @@ import time
 
 import pytest
 
-from harness import CUT_SHORT_S, INVALID_ID, PROMPT, assert_settings_restored, patched
+from harness import (BANNER, CUT_SHORT_S, INVALID_ID, PROMPT, assert_settings_restored,
+                     current_id_text, patched)
 
 
 def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
@@ -67,3 +68,36 @@ def test_signal_during_the_pause_restores_the_terminal(terminal, target, entry, 
     assert_settings_restored(term)
     expected = target.data if changed_to is None else patched(target.data, changed_to)
     assert target.read() == expected, f"target after SIGTERM in the pause after {message!r}"
+
+
+def ignoring(signal_number):
+    return lambda: signal.signal(signal_number, signal.SIG_IGN)
+
+
+# A signal that the caller set to be ignored (as a shell does for a
+# background job) stays ignored: the entry goes on and the change is made.
+@pytest.mark.posix
+@pytest.mark.parametrize("signal_number, key", [
+    pytest.param(signal.SIGINT, b"\x03", id="SIGINT_from_Ctrl_C"),
+    pytest.param(signal.SIGQUIT, b"\x1c", id="SIGQUIT_from_Ctrl_backslash"),
+    pytest.param(signal.SIGTERM, None, id="SIGTERM"),
+    pytest.param(signal.SIGHUP, None, id="SIGHUP"),
+    pytest.param(signal.SIGTSTP, b"\x1a", id="SIGTSTP_from_Ctrl_Z"),
+])
+def test_signal_ignored_by_the_caller_stays_ignored(terminal, target, signal_number, key):
+    with terminal(target.name, preexec_fn=ignoring(signal_number)) as term:
+        term.wait_for_entry()
+        term.type(b"1")
+        term.wait_for(PROMPT + "1")
+        if key:
+            term.type(key)
+        else:
+            term.proc.send_signal(signal_number)
+        time.sleep(0.3)
+        assert term.proc.poll() is None, f"the program ended on the ignored {signal_number.name}"
+        term.type(b"2\r")
+        term.wait_for("Done.")
+        assert term.wait_exit() == 0, "exit status"
+        assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "12", "", "Done."], "screen"
+        assert_settings_restored(term)
+    assert target.read() == patched(target.data, 12), "target afterwards"

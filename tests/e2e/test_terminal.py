@@ -3,7 +3,9 @@ the final pause that a key cuts short."""
 
 import time
 
-from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT,
+import pytest
+
+from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT, QUICK_S,
                      assert_settings_restored, current_id_text, patched)
 
 
@@ -94,3 +96,60 @@ def test_refused_typed_entry_ends_on_a_line_of_its_own(terminal, target):
     assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "0", INVALID_ID], \
         "screen afterwards"
     assert target.read() == target.data, "target afterwards"
+
+
+def wait_for_line(term, row, expected):
+    deadline = time.monotonic() + QUICK_S
+    while term.lines()[row:row + 1] != [expected]:
+        assert time.monotonic() < deadline, f"line {row} is not {expected!r}; the screen shows:\n{term.text()}"
+        term.pump(0.01)
+
+
+# Characters of the entry that take two columns: Backspace erases what the
+# character took, so the screen always shows what the entry holds. The
+# Windows console here has code page 437, which lacks them: they are kept and
+# shown as "?", never as a look-alike (a full-width digit is not a digit).
+@pytest.mark.parametrize("keys, shown, entered", [
+    pytest.param(["１", "２", "\x7f"], {"posix": "１", "win32": "?"}, None,
+                 id="Backspace_over_a_full_width_digit"),
+    pytest.param(["１", "２", "\x7f", "\x7f", "1", "2"], {"posix": "12", "win32": "12"}, 12,
+                 id="full_width_digits_taken_back"),
+    pytest.param(["漢", "\x7f", "3"], {"posix": "3", "win32": "3"}, 3,
+                 id="Backspace_over_a_CJK_character"),
+])
+def test_wide_characters_are_erased_whole(program, terminal, target, keys, shown, entered):
+    with terminal(target.name, env={"LANG": "C.UTF-8"}) as term:
+        term.wait_for_entry()
+        for key in keys:  # one key at a time, as typed
+            term.type(key.encode())
+            time.sleep(0.05)
+        expected = current_id_text(5) + PROMPT + shown[program.platform]
+        wait_for_line(term, 3, expected)
+        columns = len(current_id_text(5) + PROMPT) + \
+            sum(2 if ord(c) >= 0x1100 else 1 for c in shown[program.platform])
+        assert term.screen.cursor.x == columns, "cursor after the entry"
+        term.type(b"\r")
+        term.wait_for(INVALID_ID if entered is None else "Done.")
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == (target.data if entered is None else patched(target.data, entered)), \
+        "target afterwards"
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("alt_key", [
+    pytest.param(b"\x1bx", id="Alt_with_a_letter"),
+    pytest.param("\x1bé".encode(), id="Alt_with_a_two_byte_character"),
+    pytest.param("\x1b漢".encode(), id="Alt_with_a_three_byte_character"),
+])
+def test_alt_with_a_key_is_skipped_whole(terminal, target, alt_key):
+    with terminal(target.name, env={"LANG": "C.UTF-8"}) as term:
+        term.wait_for_entry()
+        term.type(b"1")
+        term.wait_for(PROMPT + "1")
+        term.type(alt_key)
+        time.sleep(0.1)
+        term.type(b"2\r")
+        term.wait_for("Done.")
+        assert term.lines()[3] == current_id_text(5) + PROMPT + "12", "screen"
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 12), "target afterwards"

@@ -1,0 +1,184 @@
+"""The file ends up exactly as it was or with exactly the two fields changed,
+whatever the caller does with the standard streams, whatever other programs
+and runs do to the file meanwhile, and whatever the disk does to the writes."""
+
+import fcntl
+import os
+import shlex
+import subprocess
+import time
+
+import pytest
+
+from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, PAUSE_S, QUICK_S,
+                     SITE_END, assert_error_run, assert_success_run, current_id_text,
+                     expected_output, generated_target, patched)
+
+
+def closing(*descriptors):
+    """A preexec_fn that starts the program with `descriptors` closed."""
+    def close():
+        for fd in descriptors:
+            os.close(fd)
+    return close
+
+
+# ---------------------------------------------------------- standard streams --
+
+@pytest.mark.parametrize("closed, entry, changed", [
+    pytest.param((0,), b"", False, id="stdin"),
+    pytest.param((1,), b"12\n", True, id="stdout"),
+    pytest.param((2,), b"12\n", True, id="stderr"),
+    pytest.param((0, 1, 2), b"", False, id="all_three"),
+])
+def test_closed_standard_stream_never_becomes_the_target(run, target, closed, entry, changed):
+    # Closed standard input reads as an empty entry, which is refused.
+    outcome = run(target.name, input=entry, preexec_fn=closing(*closed),
+                  stdin=subprocess.DEVNULL if 0 in closed else subprocess.PIPE)
+    assert outcome.status == 0, "exit status"
+    assert target.read() == (patched(target.data, 12) if changed else target.data), \
+        f"target with {closed} closed"
+    if 1 not in closed:
+        expected = (expected_output(current_id_text(5), "Done.") if changed
+                    else expected_output(current_id_text(5), INVALID_ID))
+        assert outcome.stdout == expected, "output"
+
+
+def test_reader_of_the_output_that_goes_away(run, target):
+    running = run.start(target.name)
+    running.proc.stdout.close()  # nobody reads what the program prints
+    outcome = running.finish(b"12\n")
+    assert outcome.status == 0, "exit status"
+    assert outcome.stderr == b"", "standard error"
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+@pytest.mark.parametrize("entries", [
+    pytest.param(b"12\n34\n", id="LF"),
+    pytest.param(b"12\r\n34\r\n", id="CR_LF"),
+    pytest.param(b"12 and the rest of the line\n34\n", id="rest_of_line"),
+])
+@pytest.mark.parametrize("source", ["pipe", "file"])
+def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, entries, source):
+    first = workspace.target(5, name="A.exe", seed=1)
+    second = workspace.target(6, name="B.exe", seed=2)
+    both = "; ".join(shlex.join(program.command(t.name)) for t in (first, second))
+    if source == "pipe":
+        stdin, data = subprocess.PIPE, entries
+    else:
+        stdin, data = open(workspace.full(workspace.write("entries.txt", entries)), "rb"), None
+    with subprocess.Popen(["sh", "-c", both], cwd=workspace.path, stdin=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as shell:
+        stdout, stderr = shell.communicate(data, timeout=2 * (QUICK_S + PAUSE_S))
+    if source == "file":
+        stdin.close()
+    assert stderr == b"", "standard error"
+    assert stdout == expected_output(current_id_text(5), "Done.") + \
+        expected_output(current_id_text(6), "Done."), "output of both runs"
+    assert first.read() == patched(first.data, 12), "first target"
+    assert second.read() == patched(second.data, 34), "second target"
+
+
+def test_target_past_4_gib(run, workspace):
+    size = (4 << 30) + 4096
+    site = generated_target(5)[MARKER_OFFSET:SITE_END]
+    name = workspace.write_sparse("large.exe", size, {MARKER_OFFSET: site})
+    assert_success_run(run(name, input=b"12\n"), 5)
+    path = workspace.full(name)
+    assert os.path.getsize(path) == size, "length afterwards"
+    expected_site = patched(bytes(MARKER_OFFSET) + site, 12)[MARKER_OFFSET:]
+    with open(path, "rb") as f:
+        f.seek(MARKER_OFFSET)
+        assert f.read(len(site)) == expected_site, "patch site afterwards"
+        # Nothing but the site's block holds data: the rest is still a hole.
+        fd = f.fileno()
+        data_at = os.lseek(fd, 0, os.SEEK_DATA)
+        hole_at = os.lseek(fd, data_at, os.SEEK_HOLE)
+        assert data_at <= MARKER_OFFSET and hole_at >= SITE_END, "the data around the site"
+        with pytest.raises(OSError):
+            os.lseek(fd, hole_at, os.SEEK_DATA)  # no data past the site's block
+
+
+# ------------------------------------------------------ other programs, runs --
+
+@pytest.mark.posix
+def test_change_waits_for_a_run_that_holds_the_lock(run, target):
+    with open(target.path, "rb") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        running = run.start(target.name)
+        running.read_until(current_id_text(5))
+        running.proc.stdin.write(b"12\n")
+        running.proc.stdin.flush()
+        time.sleep(0.5)
+        assert target.read() == target.data, "the file was changed while another run held it"
+        assert running.proc.poll() is None, "the program ended while another run held the file"
+        fcntl.flock(holder, fcntl.LOCK_UN)
+    assert_success_run(running.finish(), 5)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+@pytest.mark.posix
+def test_second_run_builds_on_the_first(run, target):
+    # The first run holds its write for a second with the lock taken; the
+    # second waits for it and writes last.
+    first = run.start(target.name, env=without_leak_check(),
+                      prefix=strace_prefix(target.path, "pwrite64", "pwrite64:delay_enter=1000000"))
+    first.read_until(current_id_text(5))
+    first.proc.stdin.write(b"12\n")
+    first.proc.stdin.flush()
+    time.sleep(0.3)
+    second = run.start(target.name)
+    second.read_until(current_id_text(5))
+    second_outcome = second.finish(b"34\n")
+    first_outcome = first.finish()
+    assert_success_run(first_outcome, 5)
+    assert_success_run(second_outcome, 5)
+    assert target.read() == patched(target.data, 34), "target after both runs"
+
+
+@pytest.mark.win32
+def test_second_run_is_refused_while_the_first_holds_the_file(run, target):
+    first = run.start(target.name)
+    first.read_until(current_id_text(5))
+    assert_error_run(run(target.name, input=b"34\n"), current_id_text(5), CANNOT_WRITE)
+    assert_success_run(first.finish(b"12\n"), 5)
+    assert target.read() == patched(target.data, 12), "target after both runs"
+
+
+def truncated_to(size):
+    def change(path, data):
+        with open(path, "r+b") as f:
+            f.truncate(size)
+        return data[:size]
+    return change
+
+
+def marker_overwritten(path, data):
+    with open(path, "r+b") as f:
+        f.seek(MARKER_OFFSET)
+        f.write(b"MZ\0\0")
+    return data[:MARKER_OFFSET] + b"MZ\0\0" + data[MARKER_OFFSET + 4:]
+
+
+def replaced(path, data):
+    replacement = generated_target(9, seed=7)
+    with open(path + ".new", "wb") as f:
+        f.write(replacement)
+    os.rename(path + ".new", path)
+    return replacement
+
+
+# Another program changes the file while the prompt waits.
+@pytest.mark.posix
+@pytest.mark.parametrize("change", [
+    pytest.param(truncated_to(0), id="truncated"),
+    pytest.param(truncated_to(SITE_END - 1), id="cut_short_of_the_site"),
+    pytest.param(marker_overwritten, id="marker_overwritten"),
+    pytest.param(replaced, id="replaced_by_another_file"),
+])
+def test_file_changed_while_the_prompt_waits(run, target, change):
+    running = run.start(target.name)
+    running.read_until(current_id_text(5))
+    expected = change(target.path, target.data)
+    assert_error_run(running.finish(b"12\n"), current_id_text(5), INVALID_FILE)
+    assert target.read() == expected, "the file afterwards, as the other program left it"
