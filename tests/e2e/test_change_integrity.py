@@ -12,7 +12,8 @@ import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, PAUSE_S, QUICK_S,
                      SITE_END, assert_error_run, assert_success_run, current_id_text,
-                     expected_output, generated_target, patched)
+                     expected_output, generated_target, patched, strace_prefix,
+                     without_leak_check)
 
 
 def closing(*descriptors):
