@@ -106,7 +106,9 @@ def test_input_that_is_not_text_is_refused_in_constant_memory(run, workspace, ta
     # A run on a short line alongside, for the memory the program needs anyway.
     workspace.write("short.txt", b"0\n")
     workspace.write("input.bin", entry)
-    baseline_run = start_reading_peak_memory(run, workspace, target, "short.txt")
+    # Its own target: on Windows a run holds its target against other writers.
+    baseline_target = workspace.target(name="baseline.exe")
+    baseline_run = start_reading_peak_memory(run, workspace, baseline_target, "short.txt")
     measured_run = start_reading_peak_memory(run, workspace, target, "input.bin")
     baseline_run.read_until(INVALID_ID)
     baseline = baseline_run.peak_memory_kib()
