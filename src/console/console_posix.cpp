@@ -31,7 +31,6 @@ constexpr unsigned char kDelete = 0x7F;
 // take to arrive after its first byte.
 constexpr int kSequenceGapMs = 30;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
                                    SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
