@@ -1,14 +1,15 @@
 """Measures the release program side by side with its floor, a minimal static
 C program that makes the same run (tests/bench/floor.c), and prints tables.
 
-    scripts/bench [--runs N] [--key-runs N] [--windows]
+    scripts/bench [--runs N] [--streams N] [--key-runs N] [--windows]
 
 Run it through scripts/bench, which builds the release program and picks the
 Python the build found for the tests. The whole run with redirected input is
 measured for the program and the floor in turns (program, floor, program on a
-1 GiB sparse target, and again), each run through tests/bench/measure.c for
-its CPU time (user+sys) and peak memory (ru_maxrss) from wait4; strace gives
-the bytes read from and written to the target. Then the time from a key press
+1 GiB sparse target, and again), in a few streams side by side to get enough
+runs in little time; each run goes through tests/bench/measure.c for its CPU
+time (user+sys), peak memory (ru_maxrss) and page faults from wait4. strace
+gives the bytes read from and written to the target. Then the time from a key press
 during the final pause to the program's exit, in a pseudo-terminal; with
 --windows also for build/windows/vorn_varid_changer.exe under Wine. The size
 and the imported functions of that .exe are shown whenever it is built.
@@ -29,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -59,6 +61,7 @@ def build_helpers():
 def write_targets(folder):
     """The usual 620 KB target for the program and one for the floor, and a
     1 GiB sparse file: a hole everywhere but the patch site."""
+    os.makedirs(folder)
     data = generated_target(5)
     paths = {}
     for name in ("program.exe", "floor.exe"):
@@ -74,10 +77,32 @@ def write_targets(folder):
 
 
 def measure(launcher, entry_file, argv):
-    """CPU seconds (user+sys), peak KiB and voluntary context switches of one run."""
+    """CPU seconds (user+sys), peak KiB, voluntary context switches and page
+    faults of one run."""
     output = subprocess.run([launcher, entry_file] + argv, capture_output=True, text=True).stdout
-    user_us, system_us, peak_kib, switches = (int(field) for field in output.split())
-    return (user_us + system_us) / 1e6, peak_kib, switches
+    user_us, system_us, peak_kib, switches, faults = (int(field) for field in output.split())
+    return (user_us + system_us) / 1e6, peak_kib, switches, faults
+
+
+def whole_runs(commands, launcher, entry_file, runs, streams):
+    """Each command's samples: `streams` streams side by side, each making
+    `runs` rounds in which every command runs once, in turn, so that a slow
+    moment of the machine hits all of them alike. `commands(index)` gives
+    stream `index` its (label, argv) list, each stream with targets of its
+    own."""
+    samples = {}
+
+    def stream(index):
+        for _ in range(runs):
+            for label, argv in commands(index):
+                samples.setdefault(label, []).append(measure(launcher, entry_file, argv))
+
+    threads = [threading.Thread(target=stream, args=(index,)) for index in range(streams)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return samples
 
 
 def target_traffic(argv, target):
@@ -135,7 +160,7 @@ def key_latency(argv, folder, runs):
             time.sleep(random.uniform(0.2, 1.2))
             pressed = time.monotonic()
             os.write(master, b"x")
-            proc.wait(timeout=10)
+            proc.wait()  # blocks in waitpid; with a timeout it would poll in steps of up to 50 ms
             latencies.append(time.monotonic() - pressed)
         finally:
             if proc.poll() is None:
@@ -166,7 +191,8 @@ def windows_exe_facts():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=9, help="runs of each command (default 9)")
+    parser.add_argument("--runs", type=int, default=15, help="rounds per stream (default 15)")
+    parser.add_argument("--streams", type=int, default=4, help="streams side by side (default 4)")
     parser.add_argument("--key-runs", type=int, default=12, help="key presses timed (default 12)")
     parser.add_argument("--windows", action="store_true", help="also time the key press under Wine")
     args = parser.parse_args()
@@ -174,34 +200,37 @@ def main():
     floor, launcher = build_helpers()
     folder = tempfile.mkdtemp(prefix="vorn_bench_")
     try:
-        program_target, floor_target, large_target = write_targets(folder)
         entry_file = os.path.join(folder, "entry.txt")
         with open(entry_file, "wb") as f:
             f.write(ENTRY)
-        commands = [
-            ("vorn_varid_changer, 620 KB target", [PROGRAM, program_target]),
-            ("floor (static C), 620 KB target", [floor, floor_target]),
-            ("vorn_varid_changer, 1 GiB sparse target", [PROGRAM, large_target]),
-        ]
-        samples = {label: [] for label, _ in commands}
-        for _ in range(args.runs):  # in turns, so that a slow moment of the machine hits all alike
-            for label, argv in commands:
-                samples[label].append(measure(launcher, entry_file, argv))
+        targets = [write_targets(os.path.join(folder, f"stream{index}")) for index in range(args.streams)]
 
-        results = {}
-        print(f"Whole run with redirected input, final 2 s pause included; {args.runs} runs of each, "
-              f"in turns; medians")
+        def commands(index):
+            program_target, floor_target, large_target = targets[index]
+            return [
+                ("vorn_varid_changer, 620 KB target", [PROGRAM, program_target]),
+                ("floor (static C), 620 KB target", [floor, floor_target]),
+                ("vorn_varid_changer, 1 GiB sparse target", [PROGRAM, large_target]),
+            ]
+
+        samples = whole_runs(commands, launcher, entry_file, args.runs, args.streams)
+        print(f"Whole run with redirected input, final 2 s pause included: {args.runs * args.streams} runs "
+              f"of each, in turns, {args.streams} streams side by side; medians")
         print()
-        print("| command | CPU user+sys | peak memory | voluntary context switches | target bytes read / written |")
-        print("|---|---|---|---|---|")
-        for label, argv in commands:
-            cpu, peak, switches = (statistics.median(s[i] for s in samples[label]) for i in range(3))
-            results[label] = (cpu, peak)
+        print("| command | CPU user+sys | CPU, middle half of the runs | peak memory | page faults "
+              "| voluntary context switches | target bytes read / written |")
+        print("|---|---|---|---|---|---|---|")
+        medians = {}
+        for label, argv in commands(0):
+            cpu, peak, switches, faults = (statistics.median(run[i] for run in samples[label]) for i in range(4))
+            low, _, high = statistics.quantiles([run[0] for run in samples[label]], n=4)
+            medians[label] = (cpu, peak)
             traffic = target_traffic(argv, argv[-1])
             traffic_text = f"{traffic[0]} / {traffic[1]}" if traffic else "- (no strace)"
-            print(f"| {label} | {cpu * 1000:.2f} ms | {peak:.0f} KiB | {switches:.0f} | {traffic_text} |")
+            print(f"| {label} | {cpu * 1000:.2f} ms | {low * 1000:.2f} - {high * 1000:.2f} ms | {peak:.0f} KiB "
+                  f"| {faults:.0f} | {switches:.0f} | {traffic_text} |")
         print()
-        ours, base, large = (results[label] for label, _ in commands)
+        ours, base, large = (medians[label] for label, _ in commands(0))
         print(f"vorn_varid_changer / floor: CPU {ours[0] / base[0]:.2f}x (target: at most {CPU_TARGET:.2f}x), "
               f"peak memory {ours[1] / base[1]:.2f}x")
         print(f"vorn_varid_changer peak memory: {ours[1]:.0f} KiB = {ours[1] / 1024:.2f} MiB "

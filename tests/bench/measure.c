@@ -1,10 +1,11 @@
 /* Runs one command for scripts/bench and reports what it cost, from wait4:
  *   measure INPUT PROGRAM [ARGUMENT...]
- * prints "user_us system_us peak_kib voluntary_switches". Standard input is
- * INPUT, standard output and error go to /dev/null. Being small and linked
- * statically, it forks a child whose own pages stay below any program it
- * measures, so the peak memory is the program's (a fork of a big process,
- * such as Python, would count the parent's pages until the exec).
+ * prints "user_us system_us peak_kib voluntary_switches page_faults".
+ * Standard input is INPUT, standard output and error go to /dev/null. Being
+ * small and linked statically, it forks a child whose own pages stay below
+ * any program it measures, so the peak memory is the program's (a fork of a
+ * big process, such as Python, would count the parent's pages until the
+ * exec).
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -33,8 +34,8 @@ int main(int argc, char **argv) {
         perror("measure");
         return 1;
     }
-    printf("%ld %ld %ld %ld\n", (long)(usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec),
+    printf("%ld %ld %ld %ld %ld\n", (long)(usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec),
            (long)(usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec), usage.ru_maxrss,
-           usage.ru_nvcsw);
+           usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
