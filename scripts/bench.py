@@ -9,10 +9,10 @@ measured for the program and the floor in turns (program, floor, program on a
 1 GiB sparse target, and again), in a few streams side by side to get enough
 runs in little time; each run goes through tests/bench/measure.c for its CPU
 time (user+sys), peak memory (ru_maxrss) and page faults from wait4. strace
-gives the bytes read from and written to the target. Then the time from a key press
-during the final pause to the program's exit, in a pseudo-terminal; with
---windows also for build/windows/vorn_varid_changer.exe under Wine. The size
-and the imported functions of that .exe are shown whenever it is built.
+gives the bytes read from and written to the target. Then the time from a key
+press during the final pause to the program's exit, in a pseudo-terminal;
+with --windows also for build/windows/vorn_varid_changer.exe under Wine. The
+size and the imported functions of that .exe are shown whenever it is built.
 
 A benchmark, not a test: it never fails on a number. It needs a C compiler
 with a static C library (gcc, libc6-dev) and strace for the byte counts.
@@ -79,7 +79,8 @@ def write_targets(folder):
 def measure(launcher, entry_file, argv):
     """CPU seconds (user+sys), peak KiB, voluntary context switches and page
     faults of one run."""
-    output = subprocess.run([launcher, entry_file] + argv, capture_output=True, text=True).stdout
+    output = subprocess.run([launcher, entry_file] + argv, capture_output=True, text=True,
+                            check=True).stdout
     user_us, system_us, peak_kib, switches, faults = (int(field) for field in output.split())
     return (user_us + system_us) / 1e6, peak_kib, switches, faults
 
