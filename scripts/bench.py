@@ -35,7 +35,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from e2e import MARKER_OFFSET, PROMPT, SITE_END, generated_target  # noqa: E402
+from harness import MARKER_OFFSET, PROMPT, SITE_END, generated_target  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build", "release")
 PROGRAM = os.path.join(BUILD, "vorn_varid_changer")

@@ -46,14 +46,18 @@ def test_failed_read_write_flush_or_close(run, target, fault, message, expected)
         assert old_or_new(target, 12), f"target after {fault} is neither old nor new in full"
 
 
-def tracee_of(running):
-    """The program's process id when it runs under strace."""
+def tracee_of(running, program):
+    """The program's process id when it runs under strace. strace starts
+    short-lived children of its own first, to learn what the kernel offers."""
     deadline = time.monotonic() + QUICK_S
     while time.monotonic() < deadline:
         with open(f"/proc/{running.pid}/task/{running.pid}/children") as children:
-            pids = children.read().split()
-        if pids:
-            return int(pids[0])
+            for pid in children.read().split():
+                try:
+                    if os.readlink(f"/proc/{pid}/exe") == program.path:
+                        return int(pid)
+                except OSError:
+                    pass  # gone already, or not yet the program
         time.sleep(0.01)
     raise AssertionError("the program did not start under strace")
 
@@ -67,10 +71,10 @@ def tracee_of(running):
     pytest.param(signal.SIGKILL, "delay_enter", "old", id="SIGKILL_before_the_write"),
     pytest.param(signal.SIGKILL, "delay_exit", "new", id="SIGKILL_after_the_write"),
 ])
-def test_signal_during_the_write(run, target, signal_number, delay, expected):
+def test_signal_during_the_write(program, run, target, signal_number, delay, expected):
     running = run.start(target.name, env=without_leak_check(),
                         prefix=strace_prefix(target.path, "pwrite64", f"pwrite64:{delay}=1000000"))
-    program_pid = tracee_of(running)
+    program_pid = tracee_of(running, program)
     running.read_until(current_id_text(5))
     running.proc.stdin.write(b"12\n")
     running.proc.stdin.flush()
