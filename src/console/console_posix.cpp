@@ -32,8 +32,11 @@ constexpr unsigned char kDelete = 0x7F;
 constexpr int kSequenceGapMs = 30;
 
 constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// The signals that end the program by default and can be caught, then those
+// that stop it, and the one that continues it.
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
+                                   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT,
+                                   SIGTSTP, SIGTTIN,   SIGTTOU, SIGCONT};
 constexpr std::size_t kHandledCount = std::size(kHandledSignals);
 
 // The terminal settings the user has, and whether the terminal is in key mode

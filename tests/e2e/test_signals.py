@@ -34,6 +34,8 @@ def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
     pytest.param(b"\x1c", signal.SIGQUIT, id="sigquit_from_ctrl_backslash"),
     pytest.param(None, signal.SIGTERM, id="sigterm_sent"),
     pytest.param(None, signal.SIGHUP, id="sighup_sent"),
+    pytest.param(None, signal.SIGUSR1, id="sigusr1_sent"),
+    pytest.param(None, signal.SIGALRM, id="sigalrm_sent"),
 ])
 def test_ending_signal_restores_the_terminal(terminal, target, keys, signal_number):
     term = terminal(target.name)
