@@ -35,7 +35,7 @@ constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The signals that end the program by default and can be caught, then those
 // that stop it, and the one that continues it.
 constexpr int kHandledSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
-                                   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT,
+                                   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGABRT,
                                    SIGTSTP, SIGTTIN,   SIGTTOU, SIGCONT};
 constexpr std::size_t kHandledCount = std::size(kHandledSignals);
 
@@ -338,12 +338,28 @@ void skipEscapeSequence() {
     }
 }
 
+// Waits until `fd` can be read or written: for a stream that the caller left
+// in non-blocking mode, where "nothing yet" is not the end.
+void waitUntilReady(int fd, short events) {
+    pollfd watched{fd, events, 0};
+    while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 bool refillRedirectedInput() {
     const std::size_t wanted = redirected.seekable ? sizeof redirected.buffer : 1;
     ssize_t got = 0;
-    do {
+    for (;;) {
         got = ::read(STDIN_FILENO, redirected.buffer, wanted);
-    } while (got < 0 && errno == EINTR);
+        if (got >= 0) {
+            break;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitUntilReady(STDIN_FILENO, POLLIN);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
     redirected.next = 0;
     redirected.end = got > 0 ? static_cast<std::size_t>(got) : 0;
     return got > 0;
@@ -382,6 +398,10 @@ void write(const char* text, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, text, length);
         if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(STDOUT_FILENO, POLLOUT);
             continue;
         }
         if (written <= 0) {

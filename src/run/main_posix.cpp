@@ -31,8 +31,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Output that nobody reads any more (a reader that went away) is dropped
-    // and the run goes on; the write's error is all that is left of it.
+    // and the run goes on; the write's error is all that is left of it. A
+    // write to the target that the file-size limit (ulimit -f) refuses fails
+    // the same way, and the run reports it, instead of ending without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return PatchRun::execute(arguments);
 }

@@ -55,8 +55,12 @@ bool readSite(TargetFile::File* file, PatchSite::FieldsImage& fields) {
            TargetFile::readAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size());
 }
 
-bool writeFields(TargetFile::File* file, const PatchSite::FieldsImage& fields) {
-    return TargetFile::writeAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size()) &&
+// Writes the fields' stretch and flushes it to the disk. `written` tells how
+// many of its bytes reached the file.
+bool writeFields(TargetFile::File* file, const PatchSite::FieldsImage& fields,
+                 std::size_t& written) {
+    return TargetFile::writeAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size(),
+                               written) &&
            TargetFile::flush(file);
 }
 
@@ -71,8 +75,8 @@ enum class ChangeOutcome {
 // the site is read again, so a file that was cut short, overwritten or
 // replaced while the entry was typed is left alone, and a second run that
 // waited for the lock builds on what the first one wrote. The whole stretch
-// goes in with one write; one that fails is undone by writing back what was
-// read.
+// goes in with one write; one that fails having changed something, or whose
+// flush fails, is undone by writing back what was read.
 ChangeOutcome changeSite(TargetFile::File* file, const std::string& path, std::uint32_t newId) {
     if (!TargetFile::lockForChange(file)) {
         TargetFile::close(file);
@@ -88,8 +92,11 @@ ChangeOutcome changeSite(TargetFile::File* file, const std::string& path, std::u
     PatchSite::writeSlotOffset(after, newId);
 
     TargetFile::holdInterruptions();
-    const bool written = writeFields(file, after);
-    const bool restored = !written && writeFields(file, before);
+    std::size_t newBytesWritten = 0;
+    const bool written = writeFields(file, after, newBytesWritten);
+    std::size_t oldBytesWritten = 0;
+    const bool unchanged =
+        !written && (newBytesWritten == 0 || writeFields(file, before, oldBytesWritten));
     const bool closed = TargetFile::close(file);
     TargetFile::releaseInterruptions();
 
@@ -97,7 +104,7 @@ ChangeOutcome changeSite(TargetFile::File* file, const std::string& path, std::u
         return ChangeOutcome::Done;
     }
     // After a failed close nothing tells whether the change reached the file.
-    return restored && closed ? ChangeOutcome::Unchanged : ChangeOutcome::MaybeDamaged;
+    return unchanged && closed ? ChangeOutcome::Unchanged : ChangeOutcome::MaybeDamaged;
 }
 
 int endWithError(ConsoleDialogue& console, const char* message) {
@@ -113,12 +120,13 @@ int endWithError(ConsoleDialogue& console, const char* message) {
 namespace PatchRun {
 
 int execute(const std::vector<std::string>& arguments) {
+    const std::string path = targetPathFrom(arguments);
+    TargetFile::keepStandardStreamsOff(path);
     ConsoleDialogue console;
     console.printLine(kBannerTitle);
     console.printLine(kBannerCredit);
     console.printLine("");
 
-    const std::string path = targetPathFrom(arguments);
     if (path.empty()) {
         return endWithError(console, kNoPathMessage);
     }

@@ -14,6 +14,12 @@ namespace TargetFile {
 // What each platform keeps of an open target.
 struct File;
 
+// A standard stream that is the target file itself (a caller's `>>RPG_RT.exe`)
+// is put on the null device before the console is set up, so that the
+// console text is never written into the game and the entry never read from
+// it.
+void keepStandardStreamsOff(const std::string& path);
+
 // Opens the file for reading and closes it again: true when that worked.
 bool canOpenForReading(const std::string& path);
 
@@ -45,8 +51,10 @@ bool lockForChange(File* file);
 bool stillNamedBy(File* file, const std::string& path);
 
 // Writes all `length` bytes at `offset` with one positioned write; false when
-// the write fails or is short.
-bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length);
+// the write fails or is short. `written` tells how many bytes reached the
+// file: 0 when a failed write changed nothing.
+bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length,
+             std::size_t& written);
 
 // Pushes what was written through to the disk.
 bool flush(File* file);

@@ -21,7 +21,10 @@ sigset_t maskBeforeHold;
 // Opens without blocking (a FIFO with no writer would otherwise hang the
 // open) and keeps the descriptor only when it names a regular file.
 int openRegularFile(const std::string& path, int accessMode) {
-    const int fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return -1;
     }
@@ -41,6 +44,24 @@ int openRegularFile(const std::string& path, int accessMode) {
 }  // namespace
 
 namespace TargetFile {
+
+void keepStandardStreamsOff(const std::string& path) {
+    struct stat target {};
+    if (path.empty() || stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+        return;
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat stream {};
+        if (fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev &&
+            stream.st_ino == target.st_ino) {
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null >= 0) {
+                dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
 
 bool canOpenForReading(const std::string& path) {
     const int fd = openRegularFile(path, O_RDONLY);
@@ -115,14 +136,16 @@ bool stillNamedBy(File* file, const std::string& path) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
+bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length,
+             std::size_t& written) {
     for (;;) {
-        const ssize_t written = ::pwrite(file->descriptor, bytes, length, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
+        const ssize_t result = ::pwrite(file->descriptor, bytes, length, static_cast<off_t>(offset));
+        if (result < 0 && errno == EINTR) {
             continue;
         }
+        written = result > 0 ? static_cast<std::size_t>(result) : 0;
         // A short write is a failed one: the bytes must land in one piece.
-        return written == static_cast<ssize_t>(length);
+        return written == length;
     }
 }
 

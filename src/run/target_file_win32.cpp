@@ -52,9 +52,45 @@ OVERLAPPED at(std::int64_t offset) {
     return position;
 }
 
+// The volume and the index that name a file on disk, whatever path leads to
+// it; false for a handle that is not a file on disk.
+bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &identity);
+}
+
 }  // namespace
 
 namespace TargetFile {
+
+void keepStandardStreamsOff(const std::string& path) {
+    const std::vector<wchar_t> wide = widePath(path);
+    if (wide.empty()) {
+        return;
+    }
+    // No access asked for: only the file's identity is wanted.
+    const HANDLE target = CreateFileW(wide.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION targetIdentity{};
+    const bool known = identify(target, targetIdentity);
+    if (target != INVALID_HANDLE_VALUE) {
+        CloseHandle(target);
+    }
+    if (!known) {
+        return;
+    }
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        BY_HANDLE_FILE_INFORMATION streamIdentity{};
+        if (identify(GetStdHandle(which), streamIdentity) &&
+            streamIdentity.dwVolumeSerialNumber == targetIdentity.dwVolumeSerialNumber &&
+            streamIdentity.nFileIndexHigh == targetIdentity.nFileIndexHigh &&
+            streamIdentity.nFileIndexLow == targetIdentity.nFileIndexLow) {
+            SetStdHandle(which, CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+    }
+}
 
 bool canOpenForReading(const std::string& path) {
     const HANDLE handle = openDiskFile(widePath(path), GENERIC_READ);
@@ -114,11 +150,14 @@ bool lockForChange(File* /*file*/) { return true; }
 
 bool stillNamedBy(File* /*file*/, const std::string& /*path*/) { return true; }
 
-bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
+bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length,
+             std::size_t& written) {
     OVERLAPPED position = at(offset);
-    DWORD written = 0;
-    return WriteFile(file->handle, bytes, static_cast<DWORD>(length), &written, &position) &&
-           written == length;
+    DWORD done = 0;
+    const bool succeeded =
+        WriteFile(file->handle, bytes, static_cast<DWORD>(length), &done, &position) != 0;
+    written = done;
+    return succeeded && written == length;
 }
 
 bool flush(File* file) { return FlushFileBuffers(file->handle) != 0; }

@@ -45,6 +45,39 @@ def test_closed_standard_stream_never_becomes_the_target(run, target, closed, en
         assert outcome.stdout == expected, "output"
 
 
+# A caller that points a standard stream at the target itself: the console
+# text never lands in the game, and the entry is never read from it. (Under
+# Wine a handle made from a POSIX descriptor cannot tell which file it is.)
+@pytest.mark.posix
+@pytest.mark.parametrize("stream, mode, entry, changed", [
+    pytest.param("stdout", "ab", b"12\n", True, id="stdout_appended_to_the_target"),
+    pytest.param("stderr", "ab", b"12\n", True, id="stderr_appended_to_the_target"),
+    pytest.param("stdout", "r+b", b"0\n", False, id="stdout_written_over_the_target"),
+    pytest.param("stdin", "rb", None, False, id="stdin_read_from_the_target"),
+])
+def test_standard_stream_that_is_the_target(run, target, stream, mode, entry, changed):
+    with open(target.path, mode) as on_target:
+        streams = {stream: on_target}
+        if entry is not None:
+            streams.setdefault("stdin", subprocess.PIPE)
+        outcome = run.start(target.name, **streams).finish(entry)
+    assert outcome.status == 0, "exit status"
+    assert target.read() == (patched(target.data, 12) if changed else target.data), \
+        f"target with {stream} on it"
+
+
+@pytest.mark.posix
+def test_input_left_non_blocking_by_the_caller(run, target):
+    # "Nothing yet" from a non-blocking pipe is not the end of the input.
+    def non_blocking_input():
+        fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)
+    running = run.start(target.name, preexec_fn=non_blocking_input)
+    running.read_until(current_id_text(5))
+    time.sleep(0.3)
+    assert_success_run(running.finish(b"12\n"), 5)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
 def test_reader_of_the_output_that_goes_away(run, target):
     running = run.start(target.name)
     running.proc.stdout.close()  # nobody reads what the program prints

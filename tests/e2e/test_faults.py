@@ -3,6 +3,7 @@ change is written, and input that is not text, refused without the memory
 growing with it."""
 
 import os
+import resource
 import signal
 import time
 
@@ -27,7 +28,8 @@ def old_or_new(target, new_id):
     pytest.param("pwrite64:error=ENOSPC:when=1", CANNOT_WRITE, "old", id="write_fails_once"),
     pytest.param("pwrite64:retval=5:when=1", CANNOT_WRITE, "old", id="write_is_short"),
     pytest.param("fsync:error=EIO:when=1", CANNOT_WRITE, "old", id="flush_fails_once"),
-    pytest.param("pwrite64:error=EIO", DAMAGED, "old", id="write_and_write_back_fail"),
+    pytest.param("pwrite64:error=EIO", CANNOT_WRITE, "old", id="write_fails_every_time"),
+    pytest.param("pwrite64:retval=5", DAMAGED, "old or new", id="short_write_and_write_back_fail"),
     pytest.param("fsync:error=EIO", DAMAGED, "old or new", id="flush_and_its_write_back_fail"),
     pytest.param("close:error=EIO:when=2", DAMAGED, "old or new", id="close_fails"),
     pytest.param("pread64:error=EIO:when=1", INVALID_FILE, "old", id="marker_read_fails"),
@@ -44,6 +46,17 @@ def test_failed_read_write_flush_or_close(run, target, fault, message, expected)
         assert target.read() == target.data, f"target after {fault}"
     else:
         assert old_or_new(target, 12), f"target after {fault} is neither old nor new in full"
+
+
+@pytest.mark.posix
+def test_write_refused_by_the_file_size_limit(run, target):
+    # The limit (ulimit -f) lies below the patch site: the write fails, and
+    # nothing of it reached the file.
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, resource.RLIM_INFINITY))
+    outcome = run(target.name, input=b"12\n", preexec_fn=limit_file_size)
+    assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+    assert target.read() == target.data, "target afterwards"
 
 
 def tracee_of(running, program):

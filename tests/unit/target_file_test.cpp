@@ -80,7 +80,9 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
     const unsigned char change[3] = {0xAA, 0xBB, 0xCC};
     ASSERT_TRUE(TargetFile::lockForChange(file));
     EXPECT_TRUE(TargetFile::stillNamedBy(file, scratch.path()));
-    ASSERT_TRUE(TargetFile::writeAt(file, 10, change, sizeof change));
+    std::size_t written = 0;
+    ASSERT_TRUE(TargetFile::writeAt(file, 10, change, sizeof change, written));
+    EXPECT_EQ(written, sizeof change);
     ASSERT_TRUE(TargetFile::flush(file));
     ASSERT_TRUE(TargetFile::close(file));
 
