@@ -81,12 +81,8 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
         case ConsolePlatform::TypedKey::Kind::Backspace:
             if (!characters.empty()) {
                 line.erase(line.size() - characters.back().bytes);
-                std::string erase;
-                for (unsigned column = 0; column < characters.back().columns; ++column) {
-                    erase += "\b \b";
-                }
+                ConsolePlatform::eraseBack(characters.back().columns);
                 characters.pop_back();
-                writeText(erase);
             }
             break;
         case ConsolePlatform::TypedKey::Kind::Redraw:

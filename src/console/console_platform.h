@@ -48,6 +48,10 @@ TypedKey readTypedKey();
 // Shows a character of a typed entry as the entry holds it.
 void echo(const std::string& character);
 
+// Erases the `columns` columns before the cursor, leaving the cursor where
+// the first of them was, also where the entry has wrapped onto a new line.
+void eraseBack(unsigned columns);
+
 // Redirected standard input is read no further than the entry's line end, so
 // that runs sharing one input each take their own line.
 //

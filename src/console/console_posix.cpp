@@ -478,6 +478,17 @@ TypedKey readTypedKey() {
 
 void echo(const std::string& character) { write(character.data(), character.size()); }
 
+// Backspace, blank, Backspace for each column; a terminal that wraps back
+// with Backspace (tmux, screen, the Linux console with reverse wrap) takes
+// it across a line end too.
+void eraseBack(unsigned columns) {
+    std::string erase;
+    for (unsigned column = 0; column < columns; ++column) {
+        erase += "\b \b";
+    }
+    write(erase.data(), erase.size());
+}
+
 int readInputByte() {
     if (redirected.next == redirected.end && !refillRedirectedInput()) {
         return -1;

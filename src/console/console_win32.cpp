@@ -257,6 +257,32 @@ void echo(const std::string& character) {
     }
 }
 
+// On the console the cursor is moved back cell by cell, to the end of the
+// line above where the entry has wrapped, and each cell is blanked; the
+// console's own Backspace stops at the left edge.
+void eraseBack(unsigned columns) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!GetConsoleScreenBufferInfo(output, &screen)) {
+        for (unsigned column = 0; column < columns; ++column) {
+            write("\b \b", 3);
+        }
+        return;
+    }
+    COORD cursor = screen.dwCursorPosition;
+    for (unsigned column = 0; column < columns; ++column) {
+        if (cursor.X > 0) {
+            --cursor.X;
+        } else if (cursor.Y > 0) {
+            --cursor.Y;
+            cursor.X = static_cast<SHORT>(screen.dwSize.X - 1);
+        }
+        DWORD written = 0;
+        SetConsoleCursorPosition(output, cursor);
+        WriteConsoleW(output, L" ", 1, &written, nullptr);
+    }
+    SetConsoleCursorPosition(output, cursor);
+}
+
 int readInputByte() {
     if (redirected.next == redirected.end && !refillRedirectedInput()) {
         return -1;

@@ -153,3 +153,28 @@ def test_alt_with_a_key_is_skipped_whole(terminal, target, alt_key):
         assert term.lines()[3] == current_id_text(5) + PROMPT + "12", "screen"
         assert term.wait_exit() == 0, "exit status"
     assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+# The Windows console's own Backspace stops at the left edge; the entry is
+# erased back across the line end where it has wrapped. (Many POSIX terminals
+# do not wrap back with Backspace either; there it depends on the terminal.)
+@pytest.mark.win32
+def test_backspace_across_a_wrapped_entry(terminal, target):
+    term = terminal(target.name)
+    term.wait_for_entry()
+    before = current_id_text(5) + PROMPT
+    room = term.COLUMNS - len(before)
+    for _ in range(room + 5):  # five past the line end
+        term.type(b"1")
+        time.sleep(0.01)
+    wait_for_line(term, 4, "1" * 5)
+    for _ in range(10):
+        term.type(b"\x7f")
+        time.sleep(0.01)
+    wait_for_line(term, 3, before + "1" * (room - 5))
+    assert term.lines()[4:5] in ([], [""]), f"the wrapped part is still shown:\n{term.text()}"
+    term.type(b"2\r")
+    term.wait_for(INVALID_ID)  # 1073741824 is the largest ID; this has 40 digits
+    assert term.wait_exit() == 0, "exit status"
+    assert term.lines()[3] == before + "1" * (room - 5) + "2", "the entry as it was taken"
+    assert target.read() == target.data, "target afterwards"
