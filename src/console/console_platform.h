@@ -52,15 +52,18 @@ void echo(const std::string& character);
 // the first of them was, also where the entry has wrapped onto a new line.
 void eraseBack(unsigned columns);
 
-// Redirected standard input is read no further than the entry's line end, so
-// that runs sharing one input each take their own line.
+// Redirected standard input, as the dialogue reads it.
 //
-// The next byte of redirected input, or -1 at its end.
-int readInputByte();
-// Takes the next byte if it has arrived already and is `expected` (the LF of
-// a CR LF). Input that can be read back keeps any other byte; a pipe loses it.
-void skipInputByteIfReady(char expected);
-// Gives back to the input what was read ahead beyond the entry.
-void finishInput();
+// True when the input can be read back (a file): it is then read in blocks
+// and what lies beyond the entry is given back; any other input (a pipe) is
+// read a byte at a time.
+bool inputCanBeGivenBack();
+// Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
+// of the input or when it cannot be read.
+std::size_t readInput(unsigned char* buffer, std::size_t wanted);
+// True when a byte of the input can be read without waiting for it.
+bool inputByteWaiting();
+// Moves the input back by `count` bytes (input that can be given back).
+void giveBackInput(std::size_t count);
 
 }  // namespace ConsolePlatform

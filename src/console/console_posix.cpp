@@ -64,16 +64,8 @@ bool interactive = false;
 // A byte read ahead while looking at a sequence that turned out shorter.
 int pushedBackByte = -1;
 
-// Redirected input: input that can be read back (a file) is read in blocks
-// and what lies beyond the entry is given back at its end; any other (a
-// pipe) is read a byte at a time, so nothing beyond the entry is taken.
-struct RedirectedInput {
-    bool seekable = false;
-    unsigned char buffer[4096];
-    std::size_t next = 0;
-    std::size_t end = 0;
-};
-RedirectedInput redirected;
+// Redirected input that can be read back: a regular file.
+bool inputSeekable = false;
 
 termios keyModeFrom(const termios& settings) {
     termios keyMode = settings;
@@ -346,25 +338,6 @@ void waitUntilReady(int fd, short events) {
     }
 }
 
-bool refillRedirectedInput() {
-    const std::size_t wanted = redirected.seekable ? sizeof redirected.buffer : 1;
-    ssize_t got = 0;
-    for (;;) {
-        got = ::read(STDIN_FILENO, redirected.buffer, wanted);
-        if (got >= 0) {
-            break;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitUntilReady(STDIN_FILENO, POLLIN);
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    redirected.next = 0;
-    redirected.end = got > 0 ? static_cast<std::size_t>(got) : 0;
-    return got > 0;
-}
-
 }  // namespace
 
 namespace ConsolePlatform {
@@ -378,8 +351,8 @@ void open() {
         enterKeyMode();
     } else {
         struct stat status {};
-        redirected.seekable = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
-                              lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
+        inputSeekable = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+                        lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
     }
 }
 
@@ -489,34 +462,26 @@ void eraseBack(unsigned columns) {
     write(erase.data(), erase.size());
 }
 
-int readInputByte() {
-    if (redirected.next == redirected.end && !refillRedirectedInput()) {
-        return -1;
-    }
-    return redirected.buffer[redirected.next++];
-}
+bool inputCanBeGivenBack() { return inputSeekable; }
 
-void skipInputByteIfReady(char expected) {
-    if (redirected.next == redirected.end) {
-        if (!redirected.seekable && waitForInput(0, false) != Ready::Input) {
-            return;
+std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
         }
-        if (!refillRedirectedInput()) {
-            return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
+        } else if (errno != EINTR) {
+            return 0;
         }
-    }
-    if (redirected.buffer[redirected.next] == static_cast<unsigned char>(expected) ||
-        !redirected.seekable) {
-        ++redirected.next;
     }
 }
 
-void finishInput() {
-    const std::size_t unread = redirected.end - redirected.next;
-    if (redirected.seekable && unread > 0) {
-        lseek(STDIN_FILENO, -static_cast<off_t>(unread), SEEK_CUR);
-    }
-    redirected.next = redirected.end = 0;
+bool inputByteWaiting() { return inputSeekable || waitForInput(0, false) == Ready::Input; }
+
+void giveBackInput(std::size_t count) {
+    lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
 }
 
 }  // namespace ConsolePlatform

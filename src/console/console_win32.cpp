@@ -20,17 +20,10 @@ bool interactive = false;
 WORD pendingRepeats = 0;
 ConsolePlatform::TypedKey pendingKey{};
 
-// Redirected input: a file is read in blocks and what lies beyond the entry
-// is given back at its end; anything else (a pipe) a byte at a time, so
-// nothing beyond the entry is taken.
-struct RedirectedInput {
-    bool seekable = false;
-    bool isPipe = false;
-    unsigned char buffer[4096];
-    DWORD next = 0;
-    DWORD end = 0;
-};
-RedirectedInput redirected;
+// What redirected input is: a file on disk can be read back; a pipe can be
+// asked what it holds.
+bool inputSeekable = false;
+bool inputIsPipe = false;
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
 // they do not count as a key press.
@@ -119,18 +112,6 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
             std::string(bytes, static_cast<std::size_t>(length)), columns};
 }
 
-bool refillRedirectedInput() {
-    const DWORD wanted = redirected.seekable ? sizeof redirected.buffer : 1;
-    DWORD got = 0;
-    redirected.next = 0;
-    redirected.end = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), redirected.buffer, wanted, &got, nullptr)) {
-        return false;
-    }
-    redirected.end = got;
-    return got > 0;
-}
-
 }  // namespace
 
 namespace ConsolePlatform {
@@ -144,8 +125,8 @@ void open() {
         // Read through the handle itself, byte for byte: no CR LF folding, and
         // a Ctrl+Z byte is not the end of the input.
         const DWORD type = GetFileType(input);
-        redirected.seekable = type == FILE_TYPE_DISK;
-        redirected.isPipe = type == FILE_TYPE_PIPE;
+        inputSeekable = type == FILE_TYPE_DISK;
+        inputIsPipe = type == FILE_TYPE_PIPE;
     }
 }
 
@@ -283,44 +264,35 @@ void eraseBack(unsigned columns) {
     SetConsoleCursorPosition(output, cursor);
 }
 
-int readInputByte() {
-    if (redirected.next == redirected.end && !refillRedirectedInput()) {
-        return -1;
+bool inputCanBeGivenBack() { return inputSeekable; }
+
+std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
+    DWORD got = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
+        return 0;
     }
-    return redirected.buffer[redirected.next++];
+    return got;
 }
 
-void skipInputByteIfReady(char expected) {
-    if (redirected.next == redirected.end) {
-        if (!redirected.seekable && !redirected.isPipe) {
-            return;  // a device: nothing tells whether a byte is waiting
-        }
-        // A pipe that cannot tell what it holds (Wine's pipes from a POSIX
-        // caller) is read anyway: the LF of a CR LF is there with its CR.
-        DWORD available = 0;
-        if (redirected.isPipe &&
-            PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available, nullptr) &&
-            available == 0) {
-            return;
-        }
-        if (!refillRedirectedInput()) {
-            return;
-        }
+// A pipe that cannot tell what it holds (Wine's pipes from a POSIX caller)
+// counts as holding a byte: the LF of a CR LF is there with its CR. For a
+// device nothing tells.
+bool inputByteWaiting() {
+    if (inputSeekable) {
+        return true;
     }
-    if (redirected.buffer[redirected.next] == static_cast<unsigned char>(expected) ||
-        !redirected.seekable) {
-        ++redirected.next;
+    if (!inputIsPipe) {
+        return false;
     }
+    DWORD available = 0;
+    return !PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available, nullptr) ||
+           available > 0;
 }
 
-void finishInput() {
-    const DWORD unread = redirected.end - redirected.next;
-    if (redirected.seekable && unread > 0) {
-        LARGE_INTEGER back{};
-        back.QuadPart = -static_cast<LONGLONG>(unread);
-        SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT);
-    }
-    redirected.next = redirected.end = 0;
+void giveBackInput(std::size_t count) {
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(count);
+    SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT);
 }
 
 }  // namespace ConsolePlatform
