@@ -16,6 +16,54 @@ void writeText(const std::string& text) {
     ConsolePlatform::write(text.data(), text.size());
 }
 
+// Redirected input read no further than the entry's line end, so that runs
+// sharing one input each take their own line: input that can be given back
+// is read in blocks and the rest given back at the end; any other a byte at
+// a time.
+class LineReader {
+public:
+    LineReader() : blockSize_(ConsolePlatform::inputCanBeGivenBack() ? sizeof buffer_ : 1) {}
+    ~LineReader() {
+        if (next_ < end_) {
+            ConsolePlatform::giveBackInput(end_ - next_);
+        }
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next byte, or -1 at the end of the input.
+    int next() {
+        if (next_ == end_ && !refill()) {
+            return -1;
+        }
+        return buffer_[next_++];
+    }
+
+    // Takes the next byte if it has arrived already and is `expected` (the LF
+    // of a CR LF). Input that can be given back keeps any other byte; a pipe
+    // loses it.
+    void skipIfWaiting(char expected) {
+        if (next_ == end_ && (!ConsolePlatform::inputByteWaiting() || !refill())) {
+            return;
+        }
+        if (buffer_[next_] == static_cast<unsigned char>(expected) || blockSize_ == 1) {
+            ++next_;
+        }
+    }
+
+private:
+    bool refill() {
+        next_ = 0;
+        end_ = ConsolePlatform::readInput(buffer_, blockSize_);
+        return end_ > 0;
+    }
+
+    const std::size_t blockSize_;
+    unsigned char buffer_[4096] = {};
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
 }  // namespace
 
 ConsoleDialogue::ConsoleDialogue() { ConsolePlatform::open(); }
@@ -97,58 +145,6 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
         }
     }
 }
-
-namespace {
-
-// Redirected input read no further than the entry's line end, so that runs
-// sharing one input each take their own line: input that can be given back
-// is read in blocks and the rest given back at the end; any other a byte at
-// a time.
-class LineReader {
-public:
-    LineReader() : blockSize_(ConsolePlatform::inputCanBeGivenBack() ? sizeof buffer_ : 1) {}
-    ~LineReader() {
-        if (next_ < end_) {
-            ConsolePlatform::giveBackInput(end_ - next_);
-        }
-    }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-
-    // The next byte, or -1 at the end of the input.
-    int next() {
-        if (next_ == end_ && !refill()) {
-            return -1;
-        }
-        return buffer_[next_++];
-    }
-
-    // Takes the next byte if it has arrived already and is `expected` (the LF
-    // of a CR LF). Input that can be given back keeps any other byte; a pipe
-    // loses it.
-    void skipIfWaiting(char expected) {
-        if (next_ == end_ && (!ConsolePlatform::inputByteWaiting() || !refill())) {
-            return;
-        }
-        if (buffer_[next_] == static_cast<unsigned char>(expected) || blockSize_ == 1) {
-            ++next_;
-        }
-    }
-
-private:
-    bool refill() {
-        next_ = 0;
-        end_ = ConsolePlatform::readInput(buffer_, blockSize_);
-        return end_ > 0;
-    }
-
-    const std::size_t blockSize_;
-    unsigned char buffer_[4096] = {};
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-};
-
-}  // namespace
 
 // Redirected input is read to the end of the entry's line (CR, LF or CR LF,
 // or the end of the stream) and no further. Only the first field is kept, so

@@ -31,7 +31,6 @@ constexpr unsigned char kDelete = 0x7F;
 // take to arrive after its first byte.
 constexpr int kSequenceGapMs = 30;
 
-constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The signals that end the program by default and can be caught, then those
 // that stop it, and the one that continues it.
 constexpr int kHandledSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
@@ -84,6 +83,19 @@ void restoreTerminal() {
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
+// Switches to key mode from `settings`, which become the ones to put back.
+// Async-signal-safe.
+bool switchToKeyMode(const termios& settings) {
+    terminal.saved = settings;
+    const termios keyMode = keyModeFrom(settings);
+    terminal.changed = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
+        terminal.changed = 0;
+        return false;
+    }
+    return true;
+}
+
 // Enters key mode from the settings the terminal has now, if the dialogue
 // wants it, the program is in the foreground, and the terminal is not in key
 // mode already (a shell may have put its own settings back while the program
@@ -96,14 +108,8 @@ void resumeKeyMode() {
     if (tcgetattr(STDIN_FILENO, &current) != 0) {
         return;
     }
-    if (terminal.changed && (current.c_lflag & (ICANON | ECHO)) == 0) {
-        return;
-    }
-    terminal.saved = current;
-    const termios keyMode = keyModeFrom(current);
-    terminal.changed = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
-        terminal.changed = 0;
+    if ((terminal.changed && (current.c_lflag & (ICANON | ECHO)) == 0) ||
+        !switchToKeyMode(current)) {
         return;
     }
     const char wake = 'r';
@@ -157,6 +163,18 @@ void resumeAfterStop(int /*signalNumber*/) {
     errno = savedErrno;
 }
 
+// What the program does on each handled signal.
+void (*handlerFor(int signalNumber))(int) {
+    switch (signalNumber) {
+    case SIGTSTP: case SIGTTIN: case SIGTTOU:
+        return restoreAndStop;
+    case SIGCONT:
+        return resumeAfterStop;
+    default:
+        return restoreAndEnd;
+    }
+}
+
 // Handlers for the signals that end or stop the program, except those the
 // caller has set to be ignored: they stay ignored.
 void installSignalHandlers() {
@@ -166,12 +184,7 @@ void installSignalHandlers() {
             terminal.previousActions[i].sa_handler == SIG_IGN) {
             continue;
         }
-        void (*handler)(int) = restoreAndEnd;
-        for (const int stopping : kStoppingSignals) {
-            handler = signalNumber == stopping ? restoreAndStop : handler;
-        }
-        handler = signalNumber == SIGCONT ? resumeAfterStop : handler;
-        setAction(signalNumber, handler);
+        setAction(signalNumber, handlerFor(signalNumber));
         terminal.handled[i] = true;
     }
 }
@@ -210,18 +223,14 @@ void drainWakePipe() {
 // signal able to end the program without putting it back. A program started
 // in the background enters key mode once it is brought to the foreground.
 void enterKeyMode() {
-    if (tcgetattr(STDIN_FILENO, &terminal.saved) != 0 || !makeWakePipe()) {
+    termios settings{};
+    if (tcgetattr(STDIN_FILENO, &settings) != 0 || !makeWakePipe()) {
         return;
     }
     installSignalHandlers();
     terminal.wanted = 1;
-    if (!inForeground()) {
-        return;
-    }
-    const termios keyMode = keyModeFrom(terminal.saved);
-    terminal.changed = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
-        terminal.changed = 0;
+    if (inForeground()) {
+        switchToKeyMode(settings);
     }
 }
 

@@ -268,7 +268,7 @@ bool inputCanBeGivenBack() { return inputSeekable; }
 
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     DWORD got = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
+    if (!ReadFile(input, buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
         return 0;
     }
     return got;
@@ -285,14 +285,14 @@ bool inputByteWaiting() {
         return false;
     }
     DWORD available = 0;
-    return !PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available, nullptr) ||
+    return !PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) ||
            available > 0;
 }
 
 void giveBackInput(std::size_t count) {
     LARGE_INTEGER back{};
     back.QuadPart = -static_cast<LONGLONG>(count);
-    SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT);
+    SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
 }
 
 }  // namespace ConsolePlatform
