@@ -19,23 +19,20 @@ with a static C library (gcc, libc6-dev) and strace for the byte counts.
 """
 
 import argparse
-import fcntl
 import os
 import random
 import re
-import select
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import MARKER_OFFSET, PROMPT, SITE_END, generated_target  # noqa: E402
+from harness import MARKER_OFFSET, SITE_END, Terminal, generated_target  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build", "release")
 PROGRAM = os.path.join(BUILD, "vorn_varid_changer")
@@ -126,11 +123,6 @@ def target_traffic(argv, target):
         return read, written
 
 
-def shown_text(raw):
-    """A terminal's output without its escape sequences."""
-    return re.sub(rb"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07]*\x07|[()][0-9A-Za-z]|.)", b"", raw)
-
-
 def key_latency(argv, folder, runs):
     """Seconds from a key press during the final pause to the program's exit,
     the program on a pseudo-terminal of its own."""
@@ -138,36 +130,18 @@ def key_latency(argv, folder, runs):
     for _ in range(runs):
         with open(os.path.join(folder, "RPG_RT.exe"), "wb") as f:
             f.write(generated_target(5))
-        master, slave = os.openpty()
-        proc = subprocess.Popen(argv + ["RPG_RT.exe"], cwd=folder, stdin=slave, stdout=slave,
-                                stderr=subprocess.DEVNULL, start_new_session=True,
-                                preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        raw = b""
-
-        def wait_for(text, timeout=30):
-            nonlocal raw
-            deadline = time.monotonic() + timeout
-            while text.encode() not in shown_text(raw):
-                if time.monotonic() > deadline or proc.poll() is not None:
-                    raise RuntimeError(f"{text!r} did not appear; the terminal shows {shown_text(raw)!r}")
-                if select.select([master], [], [], 0.02)[0]:
-                    raw += os.read(master, 65536)
-
+        term = Terminal(argv + ["RPG_RT.exe"], folder)
         try:
-            wait_for(PROMPT.strip())
-            os.write(master, b"12\r")
-            wait_for("Done.")
+            term.wait_for_entry()
+            term.type(b"12\r")
+            term.wait_for("Done.")
             time.sleep(random.uniform(0.2, 1.2))
             pressed = time.monotonic()
-            os.write(master, b"x")
-            proc.wait()  # blocks in waitpid; with a timeout it would poll in steps of up to 50 ms
+            term.type(b"x")
+            term.proc.wait()  # blocks in waitpid; a timed wait would poll
             latencies.append(time.monotonic() - pressed)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            os.close(master)
+            term.close()
     return latencies
 
 
