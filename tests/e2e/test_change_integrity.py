@@ -6,6 +6,7 @@ import fcntl
 import os
 import shlex
 import subprocess
+import sys
 import time
 
 import pytest
@@ -106,6 +107,24 @@ def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, en
         stdout, stderr = shell.communicate(data, timeout=2 * (QUICK_S + PAUSE_S))
     if source == "file":
         stdin.close()
+    assert stderr == b"", "standard error"
+    assert stdout == expected_output(current_id_text(5), "Done.") + \
+        expected_output(current_id_text(6), "Done."), "output of both runs"
+    assert first.read() == patched(first.data, 12), "first target"
+    assert second.read() == patched(second.data, 34), "second target"
+
+
+# A producer that writes the CR and the LF of one line end apart: the two
+# arrive one read after the other and are still one line end, so the second
+# run gets its own line.
+def test_line_end_split_across_two_writes_is_one_line_end(program, workspace):
+    first = workspace.target(5, name="A.exe", seed=1)
+    second = workspace.target(6, name="B.exe", seed=2)
+    runs = "; ".join(shlex.join(program.command(t.name)) for t in (first, second))
+    producer = "printf '12\\r'; sleep 0.05; printf '\\n34\\r\\n'"
+    with subprocess.Popen(["sh", "-c", f"{{ {producer}; }} | {{ {runs}; }}"], cwd=workspace.path,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as shell:
+        stdout, stderr = shell.communicate(timeout=2 * (QUICK_S + PAUSE_S))
     assert stderr == b"", "standard error"
     assert stdout == expected_output(current_id_text(5), "Done.") + \
         expected_output(current_id_text(6), "Done."), "output of both runs"
@@ -216,3 +235,38 @@ def test_file_changed_while_the_prompt_waits(run, target, change):
     expected = change(target.path, target.data)
     assert_error_run(running.finish(b"12\n"), current_id_text(5), INVALID_FILE)
     assert target.read() == expected, "the file afterwards, as the other program left it"
+
+
+# Holds a lease on a file, as an NFSv4 server's delegation or a Samba oplock
+# is held, and lets go a moment after the kernel asks it to (SIGIO).
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+kind = {"read": fcntl.F_RDLCK, "write": fcntl.F_WRLCK}[sys.argv[2]]
+fd = os.open(sys.argv[1], os.O_RDONLY if kind == fcntl.F_RDLCK else os.O_RDWR)
+asked = []
+signal.signal(signal.SIGIO, lambda *_: asked.append(True))
+fcntl.fcntl(fd, fcntl.F_SETLEASE, kind)
+print("leased", flush=True)
+while not asked:
+    signal.pause()
+time.sleep(0.2)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+print("let go", flush=True)
+"""
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("lease", ["read", "write"])
+def test_file_under_a_lease_is_changed_once_the_holder_lets_go(run, target, lease):
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, target.path, lease],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"leased\n", \
+            f"the holder took no lease: {holder.stderr.read()!r}"
+        outcome = run(target.name, input=b"12\n")
+        assert holder.stdout.readline() == b"let go\n", "the holder was not asked to let go"
+    finally:
+        holder.kill()
+        holder.wait()
+    assert_success_run(outcome, 5)
+    assert target.read() == patched(target.data, 12), f"target after the {lease} lease"

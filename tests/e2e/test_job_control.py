@@ -3,6 +3,7 @@ the entry is typed and in the final pause."""
 
 import os
 import shlex
+import termios
 import time
 
 import pytest
@@ -91,3 +92,90 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
     finally:
         sh.term.close()
     assert target.read() == patched(target.data, 123), "target afterwards"
+
+
+def wait_for_line(term, line, timeout=QUICK_S):
+    """Waits until `line` is a whole line of the screen (which keeps no
+    trailing blanks)."""
+    line = line.rstrip()
+    deadline = time.monotonic() + timeout
+    while line not in term.lines():
+        assert time.monotonic() < deadline, f"no line {line!r}; the screen shows:\n{term.text()}"
+        term.pump(0.01)
+
+
+# Started in the background, the program waits for the terminal (stopped, as
+# a read from the background would have it); brought to the foreground, it
+# shows the prompt again on a line of its own and reads the entry there. And
+# stopped at the prompt, continued in the background, then brought back.
+@pytest.mark.posix
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+@pytest.mark.parametrize("how", ["started_with_ampersand", "ctrl_z_bg_fg"])
+def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
+    sh = Shell(shell, workspace)
+    try:
+        before = sh.terminal_settings("before")
+        term = sh.term
+        command = shlex.join(program.command(target.name))
+        typed = ""
+        if how == "started_with_ampersand":
+            shown = sh.prompts()
+            term.type(command.encode() + b" &\r")
+            term.wait_for(current_id_text(5) + PROMPT)
+            sh.wait_prompt(shown + 1)
+            time.sleep(0.3)  # in the background, waiting: no key of the user's is taken
+        else:
+            term.type(command.encode() + b"\r")
+            term.wait_for(current_id_text(5) + PROMPT)
+            term.type(b"12")
+            term.wait_for(PROMPT + "12")
+            typed = "12"
+            shown = sh.prompts()
+            term.type(b"\x1a")  # Ctrl+Z
+            sh.wait_prompt(shown + 1)
+            sh.command("bg")
+            time.sleep(0.3)
+        assert sh.terminal_settings("waiting") == before, "terminal settings while it waits"
+        term.type(b"fg\r")
+        wait_for_line(term, PROMPT + typed)
+        term.type(b"3\r")
+        term.wait_for("Done.")
+        assert PROMPT + typed + "3" in term.lines(), f"the entry on the screen:\n{term.text()}"
+        shown = sh.prompts()
+        term.type(b"x")
+        sh.wait_prompt(shown + 1)
+        assert sh.terminal_settings("after") == before, "terminal settings afterwards"
+    finally:
+        sh.term.close()
+    assert target.read() == patched(target.data, int(typed + "3")), "target afterwards"
+
+
+# Under setsid the terminal is the program's input but not its controlling
+# terminal: key mode all the same, so each key is shown once, and the key
+# that ends the pause is the program's, not left for the shell.
+@pytest.mark.posix
+def test_terminal_that_is_not_the_controlling_terminal(program, workspace, target):
+    sh = Shell("bash", workspace)
+    try:
+        before = sh.terminal_settings("before")
+        term = sh.term
+        term.type(shlex.join(["setsid", "-w"] + program.command(target.name)).encode() + b"\r")
+        term.wait_for(current_id_text(5) + PROMPT)
+        # The shell has put the terminal in line mode for its command by now.
+        deadline = time.monotonic() + QUICK_S
+        while term.settings()[3] & (termios.ICANON | termios.ECHO):
+            assert time.monotonic() < deadline, "the terminal was not switched for the entry"
+            term.pump(0.01)
+        term.type(b"12\r")
+        term.wait_for("Done.")
+        assert current_id_text(5) + PROMPT + "12" in term.lines(), \
+            f"the entry was not shown once:\n{term.text()}"
+        shown = sh.prompts()
+        term.type(b"x")
+        sh.wait_prompt(shown + 1, timeout=1.0)
+        assert sh.term.lines()[-1] == SHELL_PROMPT.rstrip(), \
+            f"the key was left for the shell:\n{term.text()}"
+        assert sh.terminal_settings("after") == before, "terminal settings afterwards"
+    finally:
+        sh.term.close()
+    assert target.read() == patched(target.data, 12), "target afterwards"

@@ -2,11 +2,15 @@
 program shows."""
 
 import os
+import subprocess
+import time
 
 import pytest
 
 from harness import (ID_OFFSET, INVALID_ID, NOT_FOUND, SITE_END, SLOT_OFFSET, TARGET_SIZE, assert_error_run,
                      assert_success_run, current_id_text, generated_target, patched)
+
+LONGEST_LINE = 64 * 1024
 
 
 def test_success_with_redirected_input(run, target):
@@ -102,3 +106,47 @@ def test_path_outside_the_ansi_code_page(run, workspace):
     target = workspace.target(5, name=os.path.join("ゲーム", "RPG_RT.exe"))
     assert_success_run(run(target.name, input=b"12\n"), 5)
     assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+# A line is read to its end up to 64 KiB; one longer than that is no entry,
+# whatever its first field says.
+@pytest.mark.parametrize("entry, expected_id", [
+    pytest.param(b" " * (LONGEST_LINE - 3) + b"12\n", 12, id="just_within_the_longest_line"),
+    pytest.param(b" " * (LONGEST_LINE - 2) + b"12\n", None, id="one_past_the_longest_line"),
+    pytest.param(b"12" + b" " * LONGEST_LINE + b"\n", None, id="number_then_a_line_too_long"),
+])
+def test_longest_line(run, target, entry, expected_id):
+    outcome = run(target.name, input=entry)
+    if expected_id is None:
+        assert_error_run(outcome, current_id_text(5), INVALID_ID)
+        assert target.read() == target.data, "target after a line too long"
+    else:
+        assert_success_run(outcome, 5)
+        assert target.read() == patched(target.data, expected_id), "target afterwards"
+
+
+# Input that never ends its line cannot hold the run: it is refused within a
+# second, and the file is untouched.
+@pytest.mark.parametrize("source", ["dev_zero", "endless_pipe"])
+def test_line_without_an_end_is_refused_at_once(run, target, source):
+    if source == "dev_zero":
+        stdin = open("/dev/zero", "rb")
+        producer = None
+    else:
+        producer = subprocess.Popen(["sh", "-c", "yes 1 | tr -d '\\n'"], stdout=subprocess.PIPE)
+        stdin = producer.stdout
+    try:
+        running = run.start(target.name, stdin=stdin)
+        running.read_until(current_id_text(5))
+        shown_at = time.monotonic()
+        running.read_until(INVALID_ID)
+        waited = time.monotonic() - shown_at
+        outcome = running.finish()
+    finally:
+        stdin.close()
+        if producer:
+            producer.kill()
+            producer.wait()
+    assert waited < 1.0, f"the entry was refused {waited:.3f} s after the prompt"
+    assert_error_run(outcome, current_id_text(5), INVALID_ID)
+    assert target.read() == target.data, f"target after {source}"

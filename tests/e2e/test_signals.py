@@ -1,6 +1,7 @@
 """Signals that end the program while it waits for the entry or pauses: the
 terminal comes back as it was, and the file is as it was or fully changed."""
 
+import resource
 import signal
 import time
 
@@ -27,8 +28,14 @@ def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
     assert target.read() == target.data, "target after Ctrl+C"
 
 
+def without_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 # Any of the signals that end a process, from the keyboard or sent, ends the
-# program while the entry is typed.
+# program while the entry is typed, the core-dumping ones too (they end it as
+# they would have, dumping core where that is allowed), and with no shell
+# after it to put the terminal right.
 @pytest.mark.posix
 @pytest.mark.parametrize("keys, signal_number", [
     pytest.param(b"\x1c", signal.SIGQUIT, id="sigquit_from_ctrl_backslash"),
@@ -36,9 +43,15 @@ def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
     pytest.param(None, signal.SIGHUP, id="sighup_sent"),
     pytest.param(None, signal.SIGUSR1, id="sigusr1_sent"),
     pytest.param(None, signal.SIGALRM, id="sigalrm_sent"),
-])
+] + [pytest.param(None, number, id=f"{name.lower()}_sent") for name, number in [
+    ("SIGSEGV", signal.SIGSEGV), ("SIGBUS", signal.SIGBUS), ("SIGFPE", signal.SIGFPE),
+    ("SIGILL", signal.SIGILL), ("SIGTRAP", signal.SIGTRAP), ("SIGABRT", signal.SIGABRT),
+    ("SIGSYS", signal.SIGSYS), ("SIGXCPU", signal.SIGXCPU), ("SIGIO", signal.SIGIO),
+    ("SIGPWR", signal.SIGPWR), ("SIGSTKFLT", 16), ("SIGRTMIN", signal.SIGRTMIN),
+    ("SIGRTMIN_plus_5", signal.SIGRTMIN + 5), ("SIGRTMAX", signal.SIGRTMAX),
+]])
 def test_ending_signal_restores_the_terminal(terminal, target, keys, signal_number):
-    term = terminal(target.name)
+    term = terminal(target.name, preexec_fn=without_core_files)
     term.wait_for_entry()
     term.type(b"12")
     term.wait_for(PROMPT + "12")
