@@ -54,16 +54,23 @@ termios keyModeFrom(const termios& settings) {
     return keyMode;
 }
 
-// True when reading the terminal cannot stop the program: it is in the
-// foreground group, or the terminal is not its controlling terminal at all
-// (started with setsid), where job control does not apply.
+// Where the program stands with the terminal. It may read it in the
+// foreground group, and also when the terminal is not its controlling
+// terminal at all (started with setsid), where job control does not apply.
 // Async-signal-safe.
-bool inForeground() {
+enum class Standing { Foreground, Background, HungUp };
+
+Standing standing() {
     const int savedErrno = errno;
     const pid_t group = tcgetpgrp(STDIN_FILENO);
-    const bool foreground = group < 0 ? errno == ENOTTY : group == getpgrp();
+    Standing result = Standing::Foreground;
+    if (group < 0) {
+        result = errno == ENOTTY ? Standing::Foreground : Standing::HungUp;
+    } else if (group != getpgrp()) {
+        result = Standing::Background;
+    }
     errno = savedErrno;
-    return foreground;
+    return result;
 }
 
 // Puts the user's settings back, on a fresh line. Async-signal-safe.
@@ -82,15 +89,13 @@ void restoreTerminal() {
 // Enters key mode if the dialogue wants it, the program is in the foreground
 // and the terminal is not in key mode (a shell puts its own settings back
 // while the program is stopped). The settings found become the ones to put
-// back. False when the program is in the background. Async-signal-safe.
-bool takeTerminal(bool redrawAfterSwitch) {
-    if (!inForeground()) {
-        return false;
-    }
+// back. Async-signal-safe.
+Standing takeTerminal(bool redrawAfterSwitch) {
+    const Standing now = standing();
     termios current{};
-    if (!terminal.wanted || tcgetattr(STDIN_FILENO, &current) != 0 ||
+    if (now != Standing::Foreground || !terminal.wanted || tcgetattr(STDIN_FILENO, &current) != 0 ||
         (terminal.changed && isKeyMode(current))) {
-        return true;
+        return now;
     }
     terminal.saved = current;
     const termios keyMode = keyModeFrom(current);
@@ -100,19 +105,19 @@ bool takeTerminal(bool redrawAfterSwitch) {
     } else if (redrawAfterSwitch) {
         terminal.redrawDue = 1;
     }
-    return true;
+    return now;
 }
 
 // The same from the program's own flow: no handler may change the state
 // half-way.
-bool takeTerminalNow() {
+Standing takeTerminalNow() {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &previous);
-    const bool foreground = takeTerminal(true);
+    const Standing now = takeTerminal(true);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return foreground;
+    return now;
 }
 
 void beforeLeaving() { restoreTerminal(); }
@@ -160,14 +165,16 @@ int remainingMs(int timeoutMs, long long startedMs) {
 
 // Waits in the background for the terminal. The program asks to be stopped,
 // as a read from the background would have it stopped, so that the shell
-// shows it waiting for input and `fg` continues it; a group that cannot be
-// stopped looks again now and then.
+// shows it waiting for input and `fg` continues it. A group that cannot be
+// stopped (orphaned, or the caller ignores SIGTTIN) looks again now and then,
+// or as soon as it is continued.
 void waitForTheTerminal() {
     struct sigaction ttin {};
     if (sigaction(SIGTTIN, nullptr, &ttin) == 0 && ttin.sa_handler != SIG_IGN) {
         kill(0, SIGTTIN);
     }
-    if (!inForeground()) {
+    drainWakePipe();  // what the stop and its continuing wrote
+    if (standing() == Standing::Background) {
         pollfd wake{terminal.wakeRead, POLLIN, 0};
         if (poll(&wake, 1, kBackgroundLookMs) > 0) {
             drainWakePipe();
@@ -181,7 +188,11 @@ public:
         const long long startedMs = nowMs();
         for (;;) {
             const int leftMs = remainingMs(timeoutMs, startedMs);
-            if (!takeTerminalNow()) {
+            const Standing now = takeTerminalNow();
+            if (now == Standing::HungUp) {
+                return kNoByte;
+            }
+            if (now == Standing::Background) {
                 if (timeoutMs >= 0) {
                     return kNoByte;  // the rest of a sequence does not come from the background
                 }
@@ -223,7 +234,7 @@ private:
     // the read, or another reader took it), kNoByte when the terminal cannot
     // be read any more.
     static int readByte(short events) {
-        if (!inForeground()) {
+        if (standing() != Standing::Foreground) {
             return kNoInputNow;
         }
         unsigned char byte = 0;
@@ -275,7 +286,7 @@ void noteOutput(const char* text, std::size_t length) {
 ByteReader& reader() { return terminalReader; }
 
 bool takeWaitingInput() {
-    if (!terminal.wanted || !takeTerminalNow()) {
+    if (!terminal.wanted || takeTerminalNow() != Standing::Foreground) {
         return false;
     }
     terminal.redrawDue = 0;
@@ -283,7 +294,8 @@ bool takeWaitingInput() {
     bool taken = false;
     unsigned char waiting[64];
     pollfd watched{STDIN_FILENO, POLLIN, 0};
-    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 && inForeground() &&
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
+           standing() == Standing::Foreground &&
            ::read(STDIN_FILENO, waiting, sizeof waiting) > 0) {
         taken = true;
     }
