@@ -17,7 +17,7 @@ constexpr unsigned kToneDurationMs = 250;
 // the input is taken as ended and the entry is refused, so that a stream
 // without line ends (/dev/zero, an endless pipe) cannot hold the run, and on
 // Windows the game file, for ever. It is the size of a pipe's buffer.
-constexpr std::size_t kLongestRedirectedLine = 64 * 1024;
+constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
 
 // How long an LF may take to follow a CR: a producer that writes the two
 // apart (printf '12\r'; printf '\n') gets them to a pipe well within it,

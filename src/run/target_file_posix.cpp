@@ -133,7 +133,8 @@ TargetFile::Lock TargetFile::lockForChange() {
         if (flock(static_cast<int>(native_), LOCK_EX) == 0) {
             return Lock::Taken;
         }
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) {
+        // ENOTSUP is EOPNOTSUPP on Linux.
+        if (errno == ENOLCK || errno == EOPNOTSUPP) {
             return Lock::Unsupported;
         }
         if (errno != EINTR) {

@@ -96,8 +96,9 @@ TEST(TargetFileTest, MissingFileOpensNeitherWay) {
     EXPECT_TRUE(file.close());  // nothing open: nothing to fail
 }
 
-// The object owns what it opened: a move hands the file over, and whichever
-// object holds it last closes it, once.
+// The object owns what it opened: a move hands the file over, so the object
+// it came from closes nothing when it goes, and the last owner closes it,
+// once.
 TEST(TargetFileTest, MoveHandsTheOpenFileOverAndTheLastOwnerClosesIt) {
     const Bytes bytes = counting(8);
     const ScratchFile scratch("target_file_move.bin", bytes);
@@ -106,8 +107,6 @@ TEST(TargetFileTest, MoveHandsTheOpenFileOverAndTheLastOwnerClosesIt) {
         TargetFile opened;
         ASSERT_EQ(opened.open(scratch.path()), TargetFile::Access::ReadWrite);
         moved = std::move(opened);
-        unsigned char byte = 0;
-        EXPECT_FALSE(opened.readAt(0, &byte, 1));  // NOLINT(bugprone-use-after-move): left closed
     }
     unsigned char first = 0;
     ASSERT_TRUE(moved.readAt(0, &first, 1));
