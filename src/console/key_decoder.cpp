@@ -1,0 +1,209 @@
+#include "key_decoder.h"
+
+#include "display_width.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace {
+
+using ConsolePlatform::TypedKey;
+
+constexpr int kGapMs = KeyDecoder::kSequenceGapMs;
+constexpr int kNoByte = ByteReader::kNoByte;
+constexpr int kWoken = ByteReader::kWoken;
+
+constexpr int kEndOfTransmission = 0x04;  // Ctrl+D
+constexpr int kBell = 0x07;
+constexpr int kEscape = 0x1B;
+constexpr int kDelete = 0x7F;
+
+// How many bytes of a string sequence (a terminal's reply, such as a colour
+// report) are skipped at most, so that one whose end was lost cannot take
+// every key after it.
+constexpr int kStringSequenceLimit = 1024;
+
+bool isParameterByte(int byte) { return byte >= 0x30 && byte <= 0x3F; }
+bool isFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+// The number of bytes of the UTF-8 character that `lead` begins; 1 for a
+// byte that begins none, which is then a character of its own.
+std::size_t utf8Length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+// Whether `byte` can be byte number `position` (counted from 0) of the
+// character that `lead` begins. After E0, ED, F0 and F4 the second byte has a
+// narrower range, which keeps out overlong forms, surrogates and code points
+// past U+10FFFF: such bytes are not one character, and a terminal shows them
+// as several.
+bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
+    if (byte < 0x80 || byte > 0xBF) {
+        return false;
+    }
+    if (position > 1) {
+        return true;
+    }
+    switch (lead) {
+    case 0xE0: return byte >= 0xA0;
+    case 0xED: return byte <= 0x9F;
+    case 0xF0: return byte >= 0x90;
+    case 0xF4: return byte <= 0x8F;
+    default: return true;
+    }
+}
+
+// Reads the rest of the UTF-8 character that `character` begins. A character
+// cut short stays one character, so that Backspace takes it back whole.
+// Returns what was read beyond it: a byte that cannot continue it (it begins
+// the next key), kWoken, or kNoByte when nothing was.
+int readRestOfCharacter(ByteReader& reader, std::string& character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    const std::size_t length = utf8Length(lead);
+    while (character.size() < length) {
+        const int byte = reader.next(kGapMs);
+        if (!continuesCharacter(lead, character.size(), byte)) {
+            return byte;
+        }
+        character += static_cast<char>(byte);
+    }
+    return kNoByte;
+}
+
+// The columns a character of the entry takes on a UTF-8 terminal; a byte
+// that is not part of a whole UTF-8 character takes one.
+unsigned columnsOf(const std::string& character) {
+    const std::size_t length = character.size();
+    if (length == 1 || length != utf8Length(static_cast<unsigned char>(character[0]))) {
+        return 1;
+    }
+    std::uint32_t codePoint = static_cast<unsigned char>(character[0]) & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        codePoint = codePoint << 6 | (static_cast<unsigned char>(character[i]) & 0x3Fu);
+    }
+    return displayColumns(codePoint);
+}
+
+// Skips bytes up to and including a final byte, starting at `byte`: those
+// from `lowest` to 0x3F may come before it (parameter bytes, and for a CSI
+// sequence intermediate bytes too, in any order, so that an unknown sequence
+// is skipped whole). rxvt ends its shifted keys with `$` after the
+// parameters (ESC [ 2 $). Returns the byte that broke the sequence off, which
+// begins the next key, or kNoByte or kWoken.
+int skipToFinalByte(ByteReader& reader, int lowest, int byte) {
+    int previous = kNoByte;
+    while (byte >= lowest && byte <= 0x3F) {
+        if (byte == '$' && isParameterByte(previous)) {
+            return kNoByte;
+        }
+        previous = byte;
+        byte = reader.next(kGapMs);
+    }
+    return isFinalByte(byte) ? kNoByte : byte;
+}
+
+// After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),
+// or a CSI sequence.
+int skipControlSequence(ByteReader& reader) {
+    const int byte = reader.next(kGapMs);
+    if (byte == '[') {
+        const int key = reader.next(kGapMs);
+        return isFinalByte(key) ? kNoByte : key;
+    }
+    return skipToFinalByte(reader, 0x20, byte);
+}
+
+// Skips a string sequence (ESC ] and the like) up to BEL or ESC \. Returns
+// the byte after an ESC that ended it otherwise, which introduces the next
+// sequence, or kNoByte or kWoken.
+int skipStringSequence(ByteReader& reader) {
+    for (int count = 0; count < kStringSequenceLimit; ++count) {
+        const int byte = reader.next(kGapMs);
+        if (byte == kBell || byte < 0) {
+            return byte == kWoken ? kWoken : kNoByte;
+        }
+        if (byte == kEscape) {
+            const int after = reader.next(kGapMs);
+            return after == '\\' ? kNoByte : after;
+        }
+    }
+    return kNoByte;
+}
+
+// Skips the rest of an escape sequence whose ESC has been read: CSI and SS3
+// sequences, the Linux console's function keys, string sequences, rxvt's
+// Alt with a cursor or function key (ESC before the key's own sequence), and
+// Alt with a key, a multi-byte character included. A lone Esc is nothing
+// more. Returns what was read beyond the sequence: a byte that begins the
+// next key, kWoken, or kNoByte when nothing was.
+int skipEscapeSequence(ByteReader& reader) {
+    int introducer = reader.next(kGapMs);
+    for (;;) {
+        switch (introducer) {
+        case kEscape:
+            introducer = reader.next(kGapMs);
+            break;
+        case '[':
+            return skipControlSequence(reader);
+        case 'O':
+            return skipToFinalByte(reader, 0x30, reader.next(kGapMs));
+        case ']': case 'P': case '_': case '^': case 'X':
+            introducer = skipStringSequence(reader);
+            break;
+        default:
+            if (introducer >= 0x80) {
+                std::string altKey(1, static_cast<char>(introducer));
+                return readRestOfCharacter(reader, altKey);
+            }
+            return introducer == kWoken ? kWoken : kNoByte;
+        }
+    }
+}
+
+TypedKey keyOf(TypedKey::Kind kind) { return {kind, std::string(), 0}; }
+
+}  // namespace
+
+TypedKey KeyDecoder::readKey(ByteReader& reader) {
+    for (;;) {
+        int byte = readAhead_;
+        readAhead_ = kNoByte;
+        if (byte == kNoByte) {
+            byte = reader.next(ByteReader::kWaitForever);
+        }
+        if (byte == kWoken) {
+            return keyOf(TypedKey::Kind::Redraw);
+        }
+        if (byte < 0 || byte == kEndOfTransmission) {
+            return keyOf(TypedKey::Kind::EndOfInput);
+        }
+        if (byte == '\r' || byte == '\n') {
+            return keyOf(TypedKey::Kind::Enter);
+        }
+        if (byte == kDelete || byte == '\b') {
+            return keyOf(TypedKey::Kind::Backspace);
+        }
+        if (byte == kEscape) {
+            readAhead_ = skipEscapeSequence(reader);
+            continue;
+        }
+        if (byte < 0x20) {
+            continue;  // other control keys do not edit the entry
+        }
+        std::string character(1, static_cast<char>(byte));
+        readAhead_ = readRestOfCharacter(reader, character);
+        const unsigned columns = columnsOf(character);
+        return {TypedKey::Kind::Character, std::move(character), columns};
+    }
+}
+
+bool KeyDecoder::dropReadAhead() {
+    const bool keyPressed = readAhead_ >= 0;
+    readAhead_ = kNoByte;
+    return keyPressed;
+}
