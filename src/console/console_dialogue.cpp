@@ -12,6 +12,18 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr unsigned kToneFrequencyHz = 1000;
 constexpr unsigned kToneDurationMs = 250;
 
+// Redirected input is read to the end of its line up to this many bytes. No
+// entry comes near it (its first field ends after 67 characters); past it,
+// the input is taken as ended and the entry is refused, so that a stream
+// without line ends (/dev/zero, an endless pipe) cannot hold the run, and on
+// Windows the game file, for ever. It is the size of a pipe's buffer.
+constexpr std::size_t kLongestRedirectedLine = 64 * 1024;
+
+// How long an LF may take to follow a CR: a producer that writes the two
+// apart (printf '12\r'; printf '\n') gets them to a pipe well within it,
+// and a CR alone at the end of a line costs no more than this.
+constexpr int kLineEndGapMs = 200;
+
 void writeText(const std::string& text) {
     ConsolePlatform::write(text.data(), text.size());
 }
@@ -39,11 +51,11 @@ public:
         return buffer_[next_++];
     }
 
-    // Takes the next byte if it has arrived already and is `expected` (the LF
-    // of a CR LF). Input that can be given back keeps any other byte; a pipe
-    // loses it.
-    void skipIfWaiting(char expected) {
-        if (next_ == end_ && (!ConsolePlatform::inputByteWaiting() || !refill())) {
+    // Takes the next byte if it arrives within `timeoutMs` and is `expected`
+    // (the LF of a CR LF). Input that can be given back keeps any other byte;
+    // a pipe loses it.
+    void skipIfArriving(char expected, int timeoutMs) {
+        if (next_ == end_ && (!ConsolePlatform::inputByteWaiting(timeoutMs) || !refill())) {
             return;
         }
         if (buffer_[next_] == static_cast<unsigned char>(expected) || blockSize_ == 1) {
@@ -148,13 +160,21 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
 
 // Redirected input is read to the end of the entry's line (CR, LF or CR LF,
 // or the end of the stream) and no further. Only the first field is kept, so
-// input of any length takes constant memory.
+// input of any length takes constant memory. A line longer than any entry is
+// refused: 0 is no variable's number.
 std::uint32_t ConsoleDialogue::readRedirectedEntry() {
     FirstField field;
     LineReader input;
-    for (int c = input.next(); c != -1 && c != '\n'; c = input.next()) {
+    for (std::size_t length = 0;; ++length) {
+        if (length == kLongestRedirectedLine) {
+            return 0;
+        }
+        const int c = input.next();
+        if (c == -1 || c == '\n') {
+            break;
+        }
         if (c == '\r') {
-            input.skipIfWaiting('\n');
+            input.skipIfArriving('\n', kLineEndGapMs);
             break;
         }
         field.take(static_cast<char>(c));

@@ -61,8 +61,9 @@ bool inputCanBeGivenBack();
 // Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
 // of the input or when it cannot be read.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted);
-// True when a byte of the input can be read without waiting for it.
-bool inputByteWaiting();
+// True when a byte of the input can be read without waiting for it, or
+// arrives within `timeoutMs`.
+bool inputByteWaiting(int timeoutMs);
 // Moves the input back by `count` bytes (input that can be given back).
 void giveBackInput(std::size_t count);
 

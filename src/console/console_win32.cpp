@@ -275,18 +275,27 @@ std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
 }
 
 // A pipe that cannot tell what it holds (Wine's pipes from a POSIX caller)
-// counts as holding a byte: the LF of a CR LF is there with its CR. For a
-// device nothing tells.
-bool inputByteWaiting() {
+// counts as holding a byte: the LF of a CR LF is there with its CR. A pipe is
+// asked again every few milliseconds while the time lasts, as an anonymous
+// pipe cannot be waited on with a time limit. For a device nothing tells.
+bool inputByteWaiting(int timeoutMs) {
     if (inputSeekable) {
         return true;
     }
     if (!inputIsPipe) {
         return false;
     }
-    DWORD available = 0;
-    return !PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) ||
-           available > 0;
+    constexpr int kPipeLookMs = 10;
+    for (int waitedMs = 0;; waitedMs += kPipeLookMs) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+            return true;
+        }
+        if (waitedMs >= timeoutMs) {
+            return false;
+        }
+        Sleep(kPipeLookMs);
+    }
 }
 
 void giveBackInput(std::size_t count) {

@@ -2,6 +2,7 @@
 
 #include "console_dialogue.h"
 #include "patch_site.h"
+#include "process_guard.h"
 #include "target_file.h"
 #include "version.h"
 
@@ -46,65 +47,111 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
 // Reads the patch site: true when the file carries the marker, is long
 // enough to hold every field (so the change never lengthens it), and its
 // fields could be read. A read that fails is never taken as zeros.
-bool readSite(TargetFile::File* file, PatchSite::FieldsImage& fields) {
+bool readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
     PatchSite::MarkerBytes marker{};
     std::int64_t length = 0;
-    return TargetFile::readAt(file, PatchSite::kMarkerOffset, marker.data(), marker.size()) &&
-           PatchSite::isSupported(marker) && TargetFile::length(file, length) &&
+    return file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size()) &&
+           PatchSite::isSupported(marker) && file.length(length) &&
            length >= PatchSite::kSiteEnd &&
-           TargetFile::readAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size());
+           file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size());
 }
 
-// Writes the fields' stretch and flushes it to the disk. `written` tells how
-// many of its bytes reached the file.
-bool writeFields(TargetFile::File* file, const PatchSite::FieldsImage& fields,
+// Writes the first `count` bytes of the fields' stretch and flushes them to
+// the disk. `written` tells how many of them reached the file.
+bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::size_t count,
                  std::size_t& written) {
-    return TargetFile::writeAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size(),
-                               written) &&
-           TargetFile::flush(file);
+    return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
 }
 
-enum class ChangeOutcome {
+// How a run ends; each but Done is an error ending with its message.
+enum class Ending {
     Done,          // the new fields are in the file
-    NotASite,      // the file no longer is what was shown; nothing written
-    Unchanged,     // the change failed and the file holds its old bytes
+    NotFound,      // the path names no file that can be opened
+    NotASite,      // no patch site, or the file no longer is what was shown
+    Unchanged,     // cannot be written, or the change failed and was undone
     MaybeDamaged,  // the change failed and what the file holds is not known
+    InvalidId,     // the entry names no variable; nothing written
 };
 
 // Writes the new ID and its slot offset, and closes the file. Under the lock
 // the site is read again, so a file that was cut short, overwritten or
 // replaced while the entry was typed is left alone, and a second run that
-// waited for the lock builds on what the first one wrote. The whole stretch
-// goes in with one write; one that fails having changed something, or whose
-// flush fails, is undone by writing back what was read.
-ChangeOutcome changeSite(TargetFile::File* file, const std::string& path, std::uint32_t newId) {
-    if (!TargetFile::lockForChange(file)) {
-        TargetFile::close(file);
-        return ChangeOutcome::Unchanged;
+// waited for the lock builds on what the first one wrote. A file system that
+// cannot lock at all still gets that look, just before the write. The whole
+// stretch goes in with one write; one that fails having changed something,
+// or whose flush fails, is undone by writing back the old bytes where new
+// ones reached the file. From the write until the file is closed, nothing
+// that can be held back ends the program, so the undo always runs.
+Ending changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
+    if (file.lockForChange() == TargetFile::Lock::Failed) {
+        return Ending::Unchanged;
     }
     PatchSite::FieldsImage before{};
-    if (!TargetFile::stillNamedBy(file, path) || !readSite(file, before)) {
-        TargetFile::close(file);
-        return ChangeOutcome::NotASite;
+    if (!file.stillNamedBy(path) || !readSite(file, before)) {
+        return Ending::NotASite;
     }
     PatchSite::FieldsImage after = before;
     PatchSite::writeVariableId(after, newId);
     PatchSite::writeSlotOffset(after, newId);
 
-    TargetFile::holdInterruptions();
+    const ProcessGuard::Hold hold;
     std::size_t newBytesWritten = 0;
-    const bool written = writeFields(file, after, newBytesWritten);
+    const bool written = writeFields(file, after, after.size(), newBytesWritten);
+    // Only the bytes that reached the file need their old values back; after
+    // a failed flush, that is all of them.
     std::size_t oldBytesWritten = 0;
-    const bool unchanged =
-        !written && (newBytesWritten == 0 || writeFields(file, before, oldBytesWritten));
-    const bool closed = TargetFile::close(file);
-    TargetFile::releaseInterruptions();
+    const bool unchanged = !written && (newBytesWritten == 0 ||
+                                        writeFields(file, before, newBytesWritten, oldBytesWritten));
+    const bool closed = file.close();
 
     if (written && closed) {
-        return ChangeOutcome::Done;
+        return Ending::Done;
     }
     // After a failed close nothing tells whether the change reached the file.
-    return unchanged && closed ? ChangeOutcome::Unchanged : ChangeOutcome::MaybeDamaged;
+    return unchanged && closed ? Ending::Unchanged : Ending::MaybeDamaged;
+}
+
+// From the open to the close: shows the current ID, takes the entry and
+// makes the change. The file is closed when this returns, before the run
+// shows its last message and pauses.
+Ending changeFile(const std::string& path, ConsoleDialogue& console) {
+    TargetFile file;
+    const TargetFile::Access access = file.open(path);
+    if (access == TargetFile::Access::None) {
+        return Ending::NotFound;
+    }
+    PatchSite::FieldsImage fields{};
+    if (!readSite(file, fields)) {
+        return Ending::NotASite;
+    }
+    const std::uint32_t currentId = PatchSite::readVariableId(fields);
+    console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
+    if (access != TargetFile::Access::ReadWrite) {
+        return Ending::Unchanged;
+    }
+    const std::uint32_t newId = console.readUnsignedEntry(kPrompt);
+    if (newId == 0 || newId > kLargestVariableId) {
+        return Ending::InvalidId;
+    }
+    return changeSite(file, path, newId);
+}
+
+const char* errorMessageFor(Ending ending) {
+    switch (ending) {
+    case Ending::NotFound:
+        return kNotFoundMessage;
+    case Ending::NotASite:
+        return kInvalidFileMessage;
+    case Ending::Unchanged:
+        return kCannotWriteMessage;
+    case Ending::MaybeDamaged:
+        return kDamagedMessage;
+    case Ending::InvalidId:
+        return kInvalidIdMessage;
+    case Ending::Done:
+        break;
+    }
+    return nullptr;
 }
 
 int endWithError(ConsoleDialogue& console, const char* message) {
@@ -121,7 +168,7 @@ namespace PatchRun {
 
 int execute(const std::vector<std::string>& arguments) {
     const std::string path = targetPathFrom(arguments);
-    TargetFile::keepStandardStreamsOff(path);
+    ProcessGuard::keepStandardStreamsOff(path);
     ConsoleDialogue console;
     console.printLine(kBannerTitle);
     console.printLine(kBannerCredit);
@@ -130,43 +177,9 @@ int execute(const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return endWithError(console, kNoPathMessage);
     }
-    if (!TargetFile::canOpenForReading(path)) {
-        return endWithError(console, kNotFoundMessage);
-    }
-
-    bool writable = false;
-    TargetFile::File* file = TargetFile::open(path, writable);
-    if (file == nullptr) {
-        return endWithError(console, kInvalidFileMessage);
-    }
-    PatchSite::FieldsImage fields{};
-    if (!readSite(file, fields)) {
-        TargetFile::close(file);
-        return endWithError(console, kInvalidFileMessage);
-    }
-
-    const std::uint32_t currentId = PatchSite::readVariableId(fields);
-    console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
-    if (!writable) {
-        TargetFile::close(file);
-        return endWithError(console, kCannotWriteMessage);
-    }
-
-    const std::uint32_t newId = console.readUnsignedEntry(kPrompt);
-    if (newId == 0 || newId > kLargestVariableId) {
-        TargetFile::close(file);
-        return endWithError(console, kInvalidIdMessage);
-    }
-
-    switch (changeSite(file, path, newId)) {
-    case ChangeOutcome::Done:
-        break;
-    case ChangeOutcome::NotASite:
-        return endWithError(console, kInvalidFileMessage);
-    case ChangeOutcome::Unchanged:
-        return endWithError(console, kCannotWriteMessage);
-    case ChangeOutcome::MaybeDamaged:
-        return endWithError(console, kDamagedMessage);
+    const Ending ending = changeFile(path, console);
+    if (ending != Ending::Done) {
+        return endWithError(console, errorMessageFor(ending));
     }
 
     // With redirected input no prompt was shown and the current-ID line is

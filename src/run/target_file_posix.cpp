@@ -6,35 +6,54 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-
-struct TargetFile::File {
-    int descriptor;
-};
+#include <ctime>
 
 namespace {
 
-constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// How long an open may go on meeting a lease (an NFSv4 delegation or a Samba
+// oplock is held as one): the kernel asks the holder to let go and, after its
+// lease-break time (45 s unless changed), breaks the lease itself.
+constexpr long kLeaseBreakWaitMs = 45000;
+constexpr long kLeaseRetryMs = 10;
 
-sigset_t maskBeforeHold;
+void sleepMs(long durationMs) {
+    timespec remaining{durationMs / 1000, (durationMs % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
 
-// Opens without blocking (a FIFO with no writer would otherwise hang the
-// open) and keeps the descriptor only when it names a regular file.
+// Opens without blocking, so that a FIFO with no writer never hangs the open.
+// On a regular file O_NONBLOCK only changes what a lease does: the open fails
+// with EWOULDBLOCK while the holder is asked to let go, instead of waiting, so
+// it is tried again until the lease is gone.
+int openWithoutBlocking(const std::string& path, int accessMode) {
+    for (long waitedMs = 0;;) {
+        const int fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || waitedMs >= kLeaseBreakWaitMs) {
+            return -1;
+        }
+        sleepMs(kLeaseRetryMs);
+        waitedMs += kLeaseRetryMs;
+    }
+}
+
+// Keeps the descriptor only when it names a regular file, and then makes it
+// blocking again.
 int openRegularFile(const std::string& path, int accessMode) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openWithoutBlocking(path, accessMode);
     if (fd < 0) {
         return -1;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }
@@ -43,60 +62,51 @@ int openRegularFile(const std::string& path, int accessMode) {
 
 }  // namespace
 
-namespace TargetFile {
+TargetFile::~TargetFile() { close(); }
 
-void keepStandardStreamsOff(const std::string& path) {
-    struct stat target {};
-    if (path.empty() || stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
-        return;
-    }
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat stream {};
-        if (fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev &&
-            stream.st_ino == target.st_ino) {
-            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (null >= 0) {
-                dup2(null, fd);
-                ::close(null);
-            }
-        }
-    }
+TargetFile::TargetFile(TargetFile&& other) noexcept : native_(other.native_) {
+    other.native_ = kClosed;
 }
 
-bool canOpenForReading(const std::string& path) {
-    const int fd = openRegularFile(path, O_RDONLY);
-    if (fd < 0) {
-        return false;
+TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = other.native_;
+        other.native_ = kClosed;
     }
-    ::close(fd);
-    return true;
+    return *this;
 }
 
-File* open(const std::string& path, bool& writable) {
-    writable = true;
+TargetFile::Access TargetFile::open(const std::string& path) {
+    close();
     int fd = openRegularFile(path, O_RDWR);
+    Access access = Access::ReadWrite;
     if (fd < 0) {
-        writable = false;
         fd = openRegularFile(path, O_RDONLY);
+        access = Access::ReadOnly;
     }
     if (fd < 0) {
-        return nullptr;
+        return Access::None;
     }
-    return new File{fd};
+    native_ = fd;
+    return access;
 }
 
-bool close(File* file) {
+bool TargetFile::close() {
+    if (native_ == kClosed) {
+        return true;
+    }
     // The descriptor is gone after close() whatever it returns; an
     // interrupted close is not retried, as that could close another file.
-    const bool closed = ::close(file->descriptor) == 0;
-    delete file;
+    const bool closed = ::close(static_cast<int>(native_)) == 0;
+    native_ = kClosed;
     return closed;
 }
 
-bool readAt(File* file, std::int64_t offset, unsigned char* bytes, std::size_t length) {
+bool TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(file->descriptor, bytes + done, length - done,
+        const ssize_t got = ::pread(static_cast<int>(native_), bytes + done, length - done,
                                     static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) {
             continue;
@@ -109,37 +119,41 @@ bool readAt(File* file, std::int64_t offset, unsigned char* bytes, std::size_t l
     return true;
 }
 
-bool length(File* file, std::int64_t& bytes) {
+bool TargetFile::length(std::int64_t& bytes) const {
     struct stat status {};
-    if (fstat(file->descriptor, &status) != 0) {
+    if (fstat(static_cast<int>(native_), &status) != 0) {
         return false;
     }
     bytes = static_cast<std::int64_t>(status.st_size);
     return true;
 }
 
-bool lockForChange(File* file) {
+TargetFile::Lock TargetFile::lockForChange() {
     for (;;) {
-        if (flock(file->descriptor, LOCK_EX) == 0) {
-            return true;
+        if (flock(static_cast<int>(native_), LOCK_EX) == 0) {
+            return Lock::Taken;
+        }
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) {
+            return Lock::Unsupported;
         }
         if (errno != EINTR) {
-            return false;
+            return Lock::Failed;
         }
     }
 }
 
-bool stillNamedBy(File* file, const std::string& path) {
+bool TargetFile::stillNamedBy(const std::string& path) const {
     struct stat opened {};
     struct stat named {};
-    return fstat(file->descriptor, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+    return fstat(static_cast<int>(native_), &opened) == 0 && stat(path.c_str(), &named) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length,
-             std::size_t& written) {
+bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
+                         std::size_t& written) {
     for (;;) {
-        const ssize_t result = ::pwrite(file->descriptor, bytes, length, static_cast<off_t>(offset));
+        const ssize_t result =
+            ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -149,9 +163,9 @@ bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::s
     }
 }
 
-bool flush(File* file) {
+bool TargetFile::flush() {
     for (;;) {
-        if (fsync(file->descriptor) == 0) {
+        if (fsync(static_cast<int>(native_)) == 0) {
             return true;
         }
         if (errno != EINTR) {
@@ -159,18 +173,3 @@ bool flush(File* file) {
         }
     }
 }
-
-void holdInterruptions() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signalNumber : kInterruptingSignals) {
-        sigaddset(&held, signalNumber);
-    }
-    sigprocmask(SIG_BLOCK, &held, &maskBeforeHold);
-}
-
-void releaseInterruptions() {
-    sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
-}
-
-}  // namespace TargetFile

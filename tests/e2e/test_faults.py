@@ -9,9 +9,10 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, DAMAGED, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S, TONE_S,
-                     assert_clean_exit, assert_error_run, current_id_text, expected_output,
-                     patched, strace_prefix, without_leak_check)
+from harness import (CANNOT_WRITE, DAMAGED, ID_OFFSET, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S,
+                     TONE_S, assert_clean_exit, assert_error_run, assert_success_run,
+                     current_id_text, expected_output, patched, strace_prefix,
+                     without_leak_check)
 
 
 def old_or_new(target, new_id):
@@ -21,31 +22,55 @@ def old_or_new(target, new_id):
 # Faults injected into the program's system calls on the target alone (strace
 # -P). The target is read twice with pread (the marker, then the fields) when
 # it is opened and twice more under the lock before the change; the change is
-# one pwrite and one fsync, and a failed one is undone by a second pair. The
-# probe's close is the first close of the target.
+# one pwrite and one fsync, and a failed one is undone by a second pair that
+# writes back as many bytes as reached the file. The target's first close is
+# the one after the change. strace takes one fault per system call.
 @pytest.mark.posix
-@pytest.mark.parametrize("fault, message, expected", [
-    pytest.param("pwrite64:error=ENOSPC:when=1", CANNOT_WRITE, "old", id="write_fails_once"),
-    pytest.param("pwrite64:retval=5:when=1", CANNOT_WRITE, "old", id="write_is_short"),
-    pytest.param("fsync:error=EIO:when=1", CANNOT_WRITE, "old", id="flush_fails_once"),
-    pytest.param("pwrite64:error=EIO", CANNOT_WRITE, "old", id="write_fails_every_time"),
-    pytest.param("pwrite64:retval=5", DAMAGED, "old or new", id="short_write_and_write_back_fail"),
-    pytest.param("fsync:error=EIO", DAMAGED, "old or new", id="flush_and_its_write_back_fail"),
-    pytest.param("close:error=EIO:when=2", DAMAGED, "old or new", id="close_fails"),
-    pytest.param("pread64:error=EIO:when=1", INVALID_FILE, "old", id="marker_read_fails"),
-    pytest.param("pread64:error=EIO:when=3", INVALID_FILE, "old", id="marker_read_under_lock_fails"),
-    pytest.param("pread64:error=EIO:when=4", INVALID_FILE, "old", id="fields_read_under_lock_fails"),
+@pytest.mark.parametrize("faults, message, expected", [
+    pytest.param(["pwrite64:error=ENOSPC:when=1"], CANNOT_WRITE, "old", id="write_fails_once"),
+    pytest.param(["pwrite64:retval=5:when=1"], CANNOT_WRITE, "old", id="write_is_short"),
+    pytest.param(["fsync:error=EIO:when=1"], CANNOT_WRITE, "old", id="flush_fails_once"),
+    pytest.param(["pwrite64:error=EIO"], CANNOT_WRITE, "old", id="write_fails_every_time"),
+    # The write-back of the five bytes that reached the file is as short as
+    # they were, so it is whole.
+    pytest.param(["pwrite64:retval=5"], CANNOT_WRITE, "old", id="short_write_and_its_short_write_back"),
+    pytest.param(["pwrite64:retval=5:when=1", "fsync:error=EIO"], DAMAGED, "old or new",
+                 id="short_write_and_write_back_fail"),
+    pytest.param(["fsync:error=EIO"], DAMAGED, "old or new", id="flush_and_its_write_back_fail"),
+    pytest.param(["close:error=EIO:when=1"], DAMAGED, "old or new", id="close_fails"),
+    pytest.param(["pread64:error=EIO:when=1"], INVALID_FILE, "old", id="marker_read_fails"),
+    pytest.param(["pread64:error=EIO:when=3"], INVALID_FILE, "old", id="marker_read_under_lock_fails"),
+    pytest.param(["pread64:error=EIO:when=4"], INVALID_FILE, "old", id="fields_read_under_lock_fails"),
 ])
-def test_failed_read_write_flush_or_close(run, target, fault, message, expected):
+def test_failed_read_write_flush_or_close(run, target, faults, message, expected):
     outcome = run(target.name, input=b"12\n", env=without_leak_check(),
-                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", fault))
-    shown = [] if fault.endswith("when=1") and "pread64" in fault else [current_id_text(5)]
-    assert outcome.stdout == expected_output(*shown, message), f"output with {fault}"
+                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults))
+    shown = [] if faults == ["pread64:error=EIO:when=1"] else [current_id_text(5)]
+    assert outcome.stdout == expected_output(*shown, message), f"output with {faults}"
     assert_clean_exit(outcome, TONE_S + PAUSE_S)
     if expected == "old":
-        assert target.read() == target.data, f"target after {fault}"
+        assert target.read() == target.data, f"target after {faults}"
     else:
-        assert old_or_new(target, 12), f"target after {fault} is neither old nor new in full"
+        assert old_or_new(target, 12), f"target after {faults} is neither old nor new in full"
+
+
+# The lock: a file system that cannot lock (NFS without its lock service)
+# gets the change without it; any other failure of the lock refuses it.
+@pytest.mark.posix
+@pytest.mark.parametrize("fault, message, changed", [
+    pytest.param("flock:error=ENOLCK", "Done.", True, id="no_locks_on_this_file_system"),
+    pytest.param("flock:error=EOPNOTSUPP", "Done.", True, id="locks_not_supported"),
+    pytest.param("flock:error=EIO", CANNOT_WRITE, False, id="lock_fails"),
+])
+def test_lock_that_cannot_be_taken(run, target, fault, message, changed):
+    outcome = run(target.name, input=b"12\n", env=without_leak_check(),
+                  prefix=strace_prefix(target.path, "flock", fault))
+    if changed:
+        assert_success_run(outcome, 5)
+        assert target.read() == patched(target.data, 12), f"target after {fault}"
+    else:
+        assert_error_run(outcome, current_id_text(5), message)
+        assert target.read() == target.data, f"target after {fault}"
 
 
 @pytest.mark.posix
@@ -57,6 +82,21 @@ def test_write_refused_by_the_file_size_limit(run, target):
     outcome = run(target.name, input=b"12\n", preexec_fn=limit_file_size)
     assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
     assert target.read() == target.data, "target afterwards"
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("reaching", [1, 4, 16])
+def test_write_cut_short_by_the_file_size_limit_is_undone(run, target, reaching):
+    # The limit lies inside the changed stretch: `reaching` bytes of the
+    # write reach the file, the same number of old bytes are written back,
+    # and the file is as it was.
+    limit = ID_OFFSET + reaching
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+    outcome = run(target.name, input=b"12\n", preexec_fn=limit_file_size)
+    assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+    assert target.read() == target.data, f"target after a write cut short at {reaching} bytes"
 
 
 def tracee_of(running, program):
@@ -100,6 +140,31 @@ def test_signal_during_the_write(program, run, target, signal_number, delay, exp
         f"target after {signal_number.name} {delay}"
 
 
+
+
+# A signal that arrives while a failed change is being undone: the flush
+# fails after a second, and the signal, sent meanwhile, waits until the old
+# bytes are back and the file is closed. Any ending signal, not only those of
+# the keyboard and the system.
+@pytest.mark.posix
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP,
+                                           signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                                           signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU],
+                         ids=lambda number: number.name)
+def test_signal_while_a_failed_flush_is_undone(program, run, target, signal_number):
+    running = run.start(target.name, env=without_leak_check(),
+                        prefix=strace_prefix(target.path, "fsync",
+                                             "fsync:error=EIO:delay_exit=1000000:when=1"))
+    program_pid = tracee_of(running, program)
+    running.read_until(current_id_text(5))
+    running.proc.stdin.write(b"12\n")
+    running.proc.stdin.flush()
+    time.sleep(0.5)  # the program now waits in its flush
+    os.kill(program_pid, signal_number)
+    outcome = running.finish()
+    assert CANNOT_WRITE.encode() not in outcome.stdout, "the message after the signal"
+    assert outcome.status == -signal_number, "end by the signal"
+    assert target.read() == target.data, f"target after {signal_number.name} during the undo"
 
 
 def start_reading_peak_memory(run, workspace, target, input_name):

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,38 +54,35 @@ Bytes counting(std::size_t size) {
 TEST(TargetFileTest, ReadsExactlyTheBytesAskedForOrFails) {
     const Bytes written = counting(100);
     const ScratchFile scratch("target_file_read.bin", written);
-    bool writable = false;
-    TargetFile::File* file = TargetFile::open(scratch.path(), writable);
-    ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(writable);
+    TargetFile file;
+    ASSERT_EQ(file.open(scratch.path()), TargetFile::Access::ReadWrite);
 
     std::int64_t length = 0;
-    ASSERT_TRUE(TargetFile::length(file, length));
+    ASSERT_TRUE(file.length(length));
     EXPECT_EQ(length, 100);
 
     unsigned char bytes[4] = {};
-    ASSERT_TRUE(TargetFile::readAt(file, 96, bytes, sizeof bytes));
+    ASSERT_TRUE(file.readAt(96, bytes, sizeof bytes));
     EXPECT_EQ(Bytes(bytes, bytes + 4), Bytes(written.begin() + 96, written.end()));
     // Reads that reach past the end fail instead of making up bytes.
-    EXPECT_FALSE(TargetFile::readAt(file, 97, bytes, sizeof bytes));
-    EXPECT_FALSE(TargetFile::readAt(file, 100, bytes, 1));
-    EXPECT_TRUE(TargetFile::close(file));
+    EXPECT_FALSE(file.readAt(97, bytes, sizeof bytes));
+    EXPECT_FALSE(file.readAt(100, bytes, 1));
+    EXPECT_TRUE(file.close());
 }
 
 TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
     const Bytes before = counting(64);
     const ScratchFile scratch("target_file_write.bin", before);
-    bool writable = false;
-    TargetFile::File* file = TargetFile::open(scratch.path(), writable);
-    ASSERT_NE(file, nullptr);
+    TargetFile file;
+    ASSERT_EQ(file.open(scratch.path()), TargetFile::Access::ReadWrite);
     const unsigned char change[3] = {0xAA, 0xBB, 0xCC};
-    ASSERT_TRUE(TargetFile::lockForChange(file));
-    EXPECT_TRUE(TargetFile::stillNamedBy(file, scratch.path()));
+    ASSERT_EQ(file.lockForChange(), TargetFile::Lock::Taken);
+    EXPECT_TRUE(file.stillNamedBy(scratch.path()));
     std::size_t written = 0;
-    ASSERT_TRUE(TargetFile::writeAt(file, 10, change, sizeof change, written));
+    ASSERT_TRUE(file.writeAt(10, change, sizeof change, written));
     EXPECT_EQ(written, sizeof change);
-    ASSERT_TRUE(TargetFile::flush(file));
-    ASSERT_TRUE(TargetFile::close(file));
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.close());
 
     Bytes expected = before;
     expected[10] = 0xAA, expected[11] = 0xBB, expected[12] = 0xCC;
@@ -92,10 +90,31 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
 }
 
 TEST(TargetFileTest, MissingFileOpensNeitherWay) {
-    bool writable = true;
-    EXPECT_EQ(TargetFile::open("target_file_missing.bin", writable), nullptr);
-    EXPECT_FALSE(TargetFile::canOpenForReading("target_file_missing.bin"));
-    EXPECT_FALSE(TargetFile::canOpenForReading(""));
+    TargetFile file;
+    EXPECT_EQ(file.open("target_file_missing.bin"), TargetFile::Access::None);
+    EXPECT_EQ(file.open(""), TargetFile::Access::None);
+    EXPECT_TRUE(file.close());  // nothing open: nothing to fail
+}
+
+// The object owns what it opened: a move hands the file over, and whichever
+// object holds it last closes it, once.
+TEST(TargetFileTest, MoveHandsTheOpenFileOverAndTheLastOwnerClosesIt) {
+    const Bytes bytes = counting(8);
+    const ScratchFile scratch("target_file_move.bin", bytes);
+    TargetFile moved;
+    {
+        TargetFile opened;
+        ASSERT_EQ(opened.open(scratch.path()), TargetFile::Access::ReadWrite);
+        moved = std::move(opened);
+        unsigned char byte = 0;
+        EXPECT_FALSE(opened.readAt(0, &byte, 1));  // NOLINT(bugprone-use-after-move): left closed
+    }
+    unsigned char first = 0;
+    ASSERT_TRUE(moved.readAt(0, &first, 1));
+    EXPECT_EQ(first, bytes[0]);
+    TargetFile taken(std::move(moved));
+    EXPECT_TRUE(taken.close());
+    EXPECT_TRUE(taken.close());  // a second close has nothing left to close
 }
 
 }  // namespace

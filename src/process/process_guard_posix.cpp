@@ -1,0 +1,212 @@
+// The process guard on POSIX: the standard streams 0 to 2, and the one list
+// of the signals that end the program. Each of those gets a handler that lets
+// the console put the terminal back before the signal does what it would
+// have done; the signals of job control get one that puts it back before the
+// program stops, and lets the console know when it continues.
+#include "process_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+namespace {
+
+// The signals whose default action ends the program and that can be caught,
+// the real-time ones (SIGRTMIN to SIGRTMAX, known only at run time) aside.
+// SIGPIPE and SIGXFSZ end it too, but are ignored: see start().
+constexpr int kFixedEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGSYS,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Job control: the signals that stop the program, and the one that continues
+// it.
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// What the console asked to be called. Written before the handlers can run,
+// read by them.
+volatile ProcessGuard::ConsoleHooks consoleHooks = {nullptr, nullptr};
+
+void callBeforeLeaving() {
+    void (*const hook)() = consoleHooks.beforeLeaving;
+    if (hook != nullptr) {
+        hook();
+    }
+}
+
+void callAfterContinuing() {
+    void (*const hook)() = consoleHooks.afterContinuing;
+    if (hook != nullptr) {
+        hook();
+    }
+}
+
+// The ending signals, built once: the fixed list and the real-time range.
+struct EndingSignals {
+    sigset_t set;
+    EndingSignals() {
+        sigemptyset(&set);
+        for (const int signalNumber : kFixedEndingSignals) {
+            sigaddset(&set, signalNumber);
+        }
+        for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+            sigaddset(&set, signalNumber);
+        }
+    }
+};
+
+const sigset_t& endingSignals() {
+    static const EndingSignals signals;
+    return signals.set;
+}
+
+// Every signal the guard handles: while one handler runs, the others wait.
+sigset_t handledSignals() {
+    sigset_t handled = endingSignals();
+    for (const int signalNumber : kStoppingSignals) {
+        sigaddset(&handled, signalNumber);
+    }
+    sigaddset(&handled, SIGCONT);
+    return handled;
+}
+
+void setAction(int signalNumber, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handledSignals();
+    sigaction(signalNumber, &action, nullptr);
+}
+
+// Puts the terminal back, then lets the signal do what it would have done:
+// raised again with its default action, it is delivered when this handler
+// returns, so the exit status and any core dump are the signal's own. A fault
+// (SIGSEGV and the like) happens again when the handler returns, and the
+// default action takes it.
+void endBySignal(int signalNumber) {
+    callBeforeLeaving();
+    setAction(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// Ctrl+Z, or a read or terminal change from the background: the user gets
+// the terminal back as they had it, and the program stops until it is
+// continued. An orphaned process group is not stopped; the run goes on.
+void stopBySignal(int signalNumber) {
+    const int savedErrno = errno;
+    callBeforeLeaving();
+    setAction(signalNumber, SIG_DFL);
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &stopping, nullptr);
+    std::raise(signalNumber);  // the program stops here
+    sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    setAction(signalNumber, stopBySignal);
+    callAfterContinuing();
+    errno = savedErrno;
+}
+
+void continueAfterStop(int /*signalNumber*/) {
+    const int savedErrno = errno;
+    callAfterContinuing();
+    errno = savedErrno;
+}
+
+// Installs `handler` unless the caller has set the signal to be ignored (as a
+// shell does for a background job, or nohup for SIGHUP): that stays.
+void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
+    struct sigaction previous {};
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        setAction(signalNumber, handler);
+    }
+}
+
+// A caller may start the program with standard input, output or error
+// closed. The lowest free descriptor would then be the target file's, and the
+// console text would be written into the game, or the entry read from it.
+bool occupyClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        // The lower ones are open by now, so a new descriptor gets this number.
+        if (fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+sigset_t maskBeforeHold;
+
+}  // namespace
+
+namespace ProcessGuard {
+
+bool start() {
+    if (!occupyClosedStandardStreams()) {
+        return false;
+    }
+    // Output that nobody reads any more (a reader that went away) is dropped
+    // and the run goes on; the write's error is all that is left of it. A
+    // write to the target that the file-size limit (ulimit -f) refuses fails
+    // the same way, and the run reports it, instead of ending without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&endingSignals(), signalNumber) == 1) {
+            handleUnlessIgnored(signalNumber, endBySignal);
+        }
+    }
+    for (const int signalNumber : kStoppingSignals) {
+        handleUnlessIgnored(signalNumber, stopBySignal);
+    }
+    handleUnlessIgnored(SIGCONT, continueAfterStop);
+    return true;
+}
+
+void keepStandardStreamsOff(const std::string& path) {
+    struct stat target {};
+    if (path.empty() || stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+        return;
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat stream {};
+        if (fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev &&
+            stream.st_ino == target.st_ino) {
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null >= 0) {
+                dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
+
+void setConsoleHooks(const ConsoleHooks& hooks) {
+    // The handlers must never see one hook of the old pair beside one of the
+    // new: they wait while the pair changes.
+    const sigset_t handled = handledSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    consoleHooks.beforeLeaving = hooks.beforeLeaving;
+    consoleHooks.afterContinuing = hooks.afterContinuing;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+Hold::Hold() { sigprocmask(SIG_BLOCK, &endingSignals(), &maskBeforeHold); }
+
+Hold::~Hold() { sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }
+
+}  // namespace ProcessGuard
