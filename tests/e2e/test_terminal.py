@@ -135,26 +135,6 @@ def test_wide_characters_are_erased_whole(program, terminal, target, keys, shown
         "target afterwards"
 
 
-@pytest.mark.posix
-@pytest.mark.parametrize("alt_key", [
-    pytest.param(b"\x1bx", id="Alt_with_a_letter"),
-    pytest.param("\x1bé".encode(), id="Alt_with_a_two_byte_character"),
-    pytest.param("\x1b漢".encode(), id="Alt_with_a_three_byte_character"),
-])
-def test_alt_with_a_key_is_skipped_whole(terminal, target, alt_key):
-    with terminal(target.name, env={"LANG": "C.UTF-8"}) as term:
-        term.wait_for_entry()
-        term.type(b"1")
-        term.wait_for(PROMPT + "1")
-        term.type(alt_key)
-        time.sleep(0.1)
-        term.type(b"2\r")
-        term.wait_for("Done.")
-        assert term.lines()[3] == current_id_text(5) + PROMPT + "12", "screen"
-        assert term.wait_exit() == 0, "exit status"
-    assert target.read() == patched(target.data, 12), "target afterwards"
-
-
 # The Windows console's own Backspace stops at the left edge; the entry is
 # erased back across the line end where it has wrapped. (Many POSIX terminals
 # do not wrap back with Backspace either; there it depends on the terminal.)

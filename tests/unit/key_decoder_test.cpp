@@ -1,0 +1,329 @@
+#include "key_decoder.h"
+
+#include "display_width.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The kinds of key by name in the test's messages.
+namespace ConsolePlatform {
+void PrintTo(TypedKey::Kind kind, std::ostream* out) {
+    static const char* const kNames[] = {"Character", "Backspace", "Enter", "EndOfInput", "Redraw"};
+    *out << kNames[static_cast<int>(kind)];
+}
+}  // namespace ConsolePlatform
+
+namespace {
+
+using ConsolePlatform::TypedKey;
+using Kind = ConsolePlatform::TypedKey::Kind;
+using namespace std::string_literals;
+
+// Bytes that the terminal sends at once; between two bursts no byte comes
+// within the decoder's gap. A wake stands for key mode coming back after a
+// stop.
+struct Burst {
+    Burst(const char* typed) : bytes(typed) {}
+    Burst(std::string typed) : bytes(std::move(typed)) {}
+    static Burst wake() {
+        Burst woken("");
+        woken.woken = true;
+        return woken;
+    }
+    std::string bytes;
+    bool woken = false;
+};
+const Burst kWake = Burst::wake();
+
+// A terminal that sends the bursts: a wait for the next byte gets the next
+// one of the burst, a wait with a time limit at the end of a burst gets
+// kNoByte (the gap), and a wait without limit goes on to the next burst.
+// After the last one, the input has ended.
+class FakeTerminal final : public ByteReader {
+public:
+    explicit FakeTerminal(const std::vector<Burst>& bursts) {
+        for (const Burst& burst : bursts) {
+            if (burst.woken) {
+                events_.push_back(kWoken);
+                continue;
+            }
+            if (!events_.empty() && events_.back() != kWoken) {
+                events_.push_back(kGapEvent);
+            }
+            for (const char byte : burst.bytes) {
+                events_.push_back(static_cast<unsigned char>(byte));
+            }
+        }
+    }
+
+    int next(int timeoutMs) override {
+        if (timeoutMs != kWaitForever && timeoutMs != KeyDecoder::kSequenceGapMs) {
+            ++unexpectedWaits;
+        }
+        if (timeoutMs == kWaitForever) {
+            while (position_ < events_.size() && events_[position_] == kGapEvent) {
+                ++position_;
+            }
+        }
+        if (position_ == events_.size()) {
+            return kNoByte;
+        }
+        const int event = events_[position_++];
+        return event == kGapEvent ? kNoByte : event;
+    }
+
+    int unexpectedWaits = 0;
+
+private:
+    static constexpr int kGapEvent = -100;
+    std::vector<int> events_;
+    std::size_t position_ = 0;
+};
+
+// What the keys make of an entry: its characters after Backspace, the
+// columns they take, how often it had to be shown again, and the key that
+// ended it.
+struct Typed {
+    std::vector<std::string> entry;
+    unsigned columns = 0;
+    int redraws = 0;
+    Kind ending = Kind::Character;
+    int unexpectedWaits = 0;
+};
+
+Typed typeEntry(const std::vector<Burst>& bursts) {
+    FakeTerminal terminal(bursts);
+    KeyDecoder decoder;
+    Typed typed;
+    std::vector<unsigned> columns;
+    for (int keys = 0; keys < 200000 && typed.ending == Kind::Character; ++keys) {
+        TypedKey key = decoder.readKey(terminal);
+        switch (key.kind) {
+        case Kind::Character:
+            typed.entry.push_back(key.character);
+            columns.push_back(key.columns);
+            break;
+        case Kind::Backspace:
+            if (!typed.entry.empty()) {
+                typed.entry.pop_back();
+                columns.pop_back();
+            }
+            break;
+        case Kind::Redraw:
+            ++typed.redraws;
+            break;
+        case Kind::Enter:
+        case Kind::EndOfInput:
+            typed.ending = key.kind;
+            break;
+        }
+    }
+    for (const unsigned taken : columns) {
+        typed.columns += taken;
+    }
+    typed.unexpectedWaits = terminal.unexpectedWaits;
+    return typed;
+}
+
+std::string shown(const std::vector<std::string>& entry) {
+    std::string text = "[";
+    for (const std::string& character : entry) {
+        for (const char byte : character) {
+            const auto value = static_cast<unsigned char>(byte);
+            if (value >= 0x20 && value < 0x7F) {
+                text += byte;
+            } else {
+                static const char kHex[] = "0123456789ABCDEF";
+                text += "\\x";
+                text += kHex[value >> 4];
+                text += kHex[value & 0xF];
+            }
+        }
+        text += "|";
+    }
+    return text + "]";
+}
+
+struct KeyCase {
+    const char* name;
+    std::vector<Burst> typed;
+    std::vector<std::string> entry;
+    unsigned columns;
+    int redraws;
+    Kind ending;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyDecoderTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoderTest, TypedEntry) {
+    const KeyCase& c = GetParam();
+    const Typed typed = typeEntry(c.typed);
+    EXPECT_EQ(shown(typed.entry), shown(c.entry)) << "characters of the entry";
+    EXPECT_EQ(typed.columns, c.columns) << "columns of the entry";
+    EXPECT_EQ(typed.redraws, c.redraws) << "redraws";
+    EXPECT_EQ(typed.ending, c.ending) << "the key that ended the entry";
+    EXPECT_EQ(typed.unexpectedWaits, 0) << "waits neither for the first byte nor within the gap";
+}
+
+// Wide (2) and narrow characters; for é the table decides.
+const unsigned kAccentedColumns = displayColumns(0xE9);
+
+const KeyCase kCases[] = {
+    // Characters.
+    {"Ascii", {"12\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"LineFeedEnds", {"12\n"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"TwoByteCharacter", {"1\xC3\xA9" "2\r"}, {"1", "\xC3\xA9", "2"}, 2 + kAccentedColumns, 0,
+     Kind::Enter},
+    {"ThreeByteCharacter", {"1\xE6\xBC\xA2\r"}, {"1", "\xE6\xBC\xA2"}, 3, 0, Kind::Enter},
+    {"FullWidthDigit", {"\xEF\xBC\x91\r"}, {"\xEF\xBC\x91"}, 2, 0, Kind::Enter},
+    {"FourByteCharacter", {"\xF0\xA0\xAE\x9F" "1\r"}, {"\xF0\xA0\xAE\x9F", "1"}, 3, 0, Kind::Enter},
+    {"CharactersTypedOneByOne", {"\xE6\xBC\xA2", "1", "\xEF\xBC\x91", "\r"},
+     {"\xE6\xBC\xA2", "1", "\xEF\xBC\x91"}, 5, 0, Kind::Enter},
+    // Backspace takes back one whole character.
+    {"DeleteTakesBackAWideCharacter", {"1\xE6\xBC\xA2\x7f" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"BackspaceTakesBackAFourByteCharacter", {"1\xF0\xA0\xAE\x9F\b2\r"}, {"1", "2"}, 2, 0,
+     Kind::Enter},
+    {"DeleteOnAnEmptyEntry", {"\x7f\x7f" "1\r"}, {"1"}, 1, 0, Kind::Enter},
+    // A character cut short stays one character; a byte that cannot
+    // continue it begins the next key.
+    {"CutShortByAGap", {"1\xE6\xBC", "2\r"}, {"1", "\xE6\xBC", "2"}, 3, 0, Kind::Enter},
+    {"CutShortTakenBackWhole", {"1\xE6\xBC", "\x7f" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"CutShortByAnAsciiByte", {"\xE6" "1\r"}, {"\xE6", "1"}, 2, 0, Kind::Enter},
+    {"CutShortByALeadByte", {"\xC3\xE6\xBC\xA2\r"}, {"\xC3", "\xE6\xBC\xA2"}, 3, 0, Kind::Enter},
+    {"CutShortByEnter", {"1\xF0\xA0\xAE\r"}, {"1", "\xF0\xA0\xAE"}, 2, 0, Kind::Enter},
+    {"CutShortAtTheEndOfInput", {"1\xE6"}, {"1", "\xE6"}, 2, 0, Kind::EndOfInput},
+    // Bytes that begin no character, or whose continuation a terminal shows
+    // apart, are characters of one byte and one column each.
+    {"InvalidLeadBytes", {"\xFF\xC0\xAF\xF5\x80\r"}, {"\xFF", "\xC0", "\xAF", "\xF5", "\x80"}, 5, 0,
+     Kind::Enter},
+    {"OverlongForm", {"\xE0\x80\xAF\r"}, {"\xE0", "\x80", "\xAF"}, 3, 0, Kind::Enter},
+    {"Surrogate", {"\xED\xA0\x80\r"}, {"\xED", "\xA0", "\x80"}, 3, 0, Kind::Enter},
+    {"PastTheLastCodePoint", {"\xF4\x90\x80\x80\r"}, {"\xF4", "\x90", "\x80", "\x80"}, 4, 0,
+     Kind::Enter},
+    {"EightBitCsiIsAByteOfItsOwn", {"\x9B" "A\r"}, {"\x9B", "A"}, 2, 0, Kind::Enter},
+    // CSI sequences (xterm and the VT family).
+    {"CtrlUp", {"1\x1b[1;5A2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"CursorUp", {"1\x1b[A2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"F5", {"1\x1b[15~2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"BracketedPasteStart", {"1\x1b[200~2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"UnknownWithPrivateParameters", {"1\x1b[>0;136;0c2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"UnknownWithAnIntermediateByte", {"1\x1b[1 q2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"SequencesOneAfterTheOther", {"1\x1b[A\x1b[1;2B\x1b[3~2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // SS3 sequences.
+    {"Ss3F1", {"1\x1bOP2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Ss3ShiftF1", {"1\x1bO1;2P2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // The Linux console's F1 to F5.
+    {"LinuxConsoleF1ToF5", {"1\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E2\r"}, {"1", "2"}, 2, 0,
+     Kind::Enter},
+    {"LinuxConsoleF5TypedAlone", {"1", "\x1b[[E", "2", "\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // rxvt.
+    {"RxvtAltUp", {"1", "\x1b\x1b[A", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtAltF1", {"1", "\x1b\x1bOP", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtShiftInsert", {"1", "\x1b[2$", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtShiftF3", {"1\x1b[25$2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtCtrlF1", {"1\x1b[11^2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtCtrlShiftF1", {"1\x1b[11@2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtShiftUp", {"1\x1b[a2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"RxvtCtrlUp", {"1\x1bOa2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // String sequences, to BEL or ST.
+    {"OscToBel", {"1\x1b]11;rgb:ffff/ffff/ffff\a2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"OscToSt", {"1\x1b]11;rgb:0000/0000/0000\x1b\\2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"OscWithUtf8", {"1\x1b]2;\xC5\x9C\xE6\xBC\xA2\a2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"LongOsc", {"1\x1b]52;c;" + std::string(600, 'A') + "\a2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Dcs", {"1\x1bP1$r0m\x1b\\2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Apc", {"1\x1b_Gi=1;OK\x1b\\2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Pm", {"1\x1b^note\x1b\\2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Sos", {"1\x1bXnote\x1b\\2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"OscEndedByAnotherSequence", {"1\x1b]11;rgb\x1b[A2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // Alt with a key.
+    {"AltX", {"1", "\x1bx", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltDigit", {"1", "\x1b" "3", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltUUmlaut", {"1", "\x1b\xC3\xBC", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltWideCharacter", {"1", "\x1b\xE6\xBC\xA2", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltFourByteCharacter", {"1", "\x1b\xF0\xA0\xAE\x9F", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltWithACutShortCharacter", {"\x1b\xC3" "1\r"}, {"1"}, 1, 0, Kind::Enter},
+    {"AltBackspace", {"12", "\x1b\x7f", "\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltEnter", {"1", "\x1b\r", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltOpenBracket", {"1", "\x1b[", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"AltCapitalO", {"1", "\x1bO", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // A lone Esc: nothing follows within the gap.
+    {"LoneEscThenADigit", {"1\x1b", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"EscTwiceThenADigit", {"1\x1b", "\x1b", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"EscEscThenADigit", {"1\x1b\x1b", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // A sequence that stops arriving ends there; one broken off by a byte
+    // that cannot be part of it leaves that byte as the next key.
+    {"CsiCutShortByAGap", {"1\x1b[1;", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"LinuxConsoleKeyCutShortByAGap", {"1\x1b[[", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Ss3CutShortByAGap", {"1\x1bO1", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"OscCutShortByAGap", {"1\x1b]11;rg", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"OscCutShortAfterItsEsc", {"1\x1b]11;rg\x1b", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"CsiBrokenOffByEnter", {"1\x1b[1\r"}, {"1"}, 1, 0, Kind::Enter},
+    {"CsiBrokenOffByEsc", {"1\x1b[1\x1b[A2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"CsiBrokenOffByACharacter", {"1\x1b[1\xE6\xBC\xA2\r"}, {"1", "\xE6\xBC\xA2"}, 3, 0,
+     Kind::Enter},
+    {"LinuxConsoleKeyBrokenOffByEnter", {"1\x1b[[\r"}, {"1"}, 1, 0, Kind::Enter},
+    // Control keys.
+    {"CtrlDEndsTheInput", {"12\x04" "3\r"}, {"1", "2"}, 2, 0, Kind::EndOfInput},
+    {"InputEnds", {"12"}, {"1", "2"}, 2, 0, Kind::EndOfInput},
+    {"NothingTyped", {}, {}, 0, 0, Kind::EndOfInput},
+    {"OtherControlBytesSkipped", {"1\x01\t\x1f"s + '\0' + "\x03\x1a" "2\r"}, {"1", "2"}, 2, 0,
+     Kind::Enter},
+    // Woken: the entry is shown again, also in the middle of a key.
+    {"Woken", {"1", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
+    {"WokenTwice", {kWake, "1", kWake, "2\r"}, {"1", "2"}, 2, 2, Kind::Enter},
+    {"WokenInACharacter", {"1\xE6", kWake, "\x7f" "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
+    {"WokenAfterEsc", {"1\x1b", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
+    {"WokenInACsiSequence", {"1\x1b[1;", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
+    {"WokenInAnOsc", {"1\x1b]11;", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
+};
+
+std::string caseName(const testing::TestParamInfo<KeyCase>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTest, testing::ValuesIn(kCases), caseName);
+
+// A string sequence whose end never comes is skipped only so far: the keys
+// after it still reach the entry.
+TEST(KeyDecoderLimitTest, StringSequenceWithoutAnEnd) {
+    const std::size_t length = 100000;
+    const Typed typed = typeEntry({"\x1b]" + std::string(length, '7') + "\r"});
+    EXPECT_FALSE(typed.entry.empty()) << "the bytes after the limit were skipped too";
+    EXPECT_LT(typed.entry.size(), length) << "characters of the entry";
+    EXPECT_EQ(typed.ending, Kind::Enter);
+}
+
+// A byte read ahead, past a character that turned out shorter, is a key
+// press of its own; dropping it drops that key. A wake read ahead is none.
+TEST(KeyDecoderReadAheadTest, DroppedReadAhead) {
+    const struct {
+        const char* name;
+        std::vector<Burst> typed;
+        std::string firstCharacter;
+        bool keyPressed;
+        Kind next;
+    } cases[] = {
+        {"cut short by an ASCII byte", {"\xC3" "1"}, "\xC3", true, Kind::EndOfInput},
+        {"cut short by a lead byte", {"\xC3\xC3"}, "\xC3", true, Kind::EndOfInput},
+        {"whole character", {"\xC3\xBC" "1"}, "\xC3\xBC", false, Kind::Character},
+        {"cut short by a gap", {"\xC3", "1"}, "\xC3", false, Kind::Character},
+        {"cut short by a wake", {"\xC3", kWake}, "\xC3", false, Kind::EndOfInput},
+    };
+    for (const auto& c : cases) {
+        FakeTerminal terminal(c.typed);
+        KeyDecoder decoder;
+        const TypedKey first = decoder.readKey(terminal);
+        EXPECT_EQ(first.kind, Kind::Character) << c.name;
+        EXPECT_EQ(shown({first.character}), shown({c.firstCharacter})) << c.name;
+        EXPECT_EQ(decoder.dropReadAhead(), c.keyPressed) << c.name;
+        EXPECT_FALSE(decoder.dropReadAhead()) << c.name << ": dropped twice";
+        EXPECT_EQ(decoder.readKey(terminal).kind, c.next) << c.name << ": the key after";
+    }
+}
+
+}  // namespace
