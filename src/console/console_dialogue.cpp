@@ -152,10 +152,12 @@ std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
 }
 
 // A small line editor: characters are echoed as typed and Backspace takes the
-// last one back, on screen and in the entry. Enter, or the end of input, ends
-// the entry; the caller then moves to the next line. After the program was
-// stopped and continued, the prompt and the entry so far are shown again on a
-// line of their own.
+// last one back, on screen and in the entry. Enter ends the entry; the caller
+// then moves to the next line. An entry that the end of the input cuts short
+// (the terminal closed, Ctrl+D, a read error) was never finished: it is
+// taken as empty, which the run refuses. After the program was stopped and
+// continued, the prompt and the entry so far are shown again on a line of
+// their own.
 std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     std::string line;
     std::vector<TypedCharacter> characters;
@@ -179,8 +181,9 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
             echoCharacters(line, characters, 0);
             break;
         case ConsolePlatform::TypedKey::Kind::Enter:
-        case ConsolePlatform::TypedKey::Kind::EndOfInput:
             return line;
+        case ConsolePlatform::TypedKey::Kind::EndOfInput:
+            return std::string();
         }
     }
 }
