@@ -33,7 +33,9 @@ TEST(DisplayWidthTest, ColumnsOfCharactersByTheirUnicodeProperties) {
         // Hangul Jamo: leading consonants are wide, the medial vowels and
         // final consonants join them.
         {"Hangul Jamo leading consonant", 0x1100, 2},
-        {"Hangul choseong filler, default-ignorable", 0x115F, 0},
+        {"Hangul choseong filler, a letter shown as a blank", 0x115F, 2},
+        {"Hangul filler", 0x3164, 2},
+        {"half-width Hangul filler", 0xFFA0, 1},
         {"Hangul jungseong filler", 0x1160, 0},
         {"Hangul Jamo medial vowel", 0x1161, 0},
         {"Hangul Jamo final consonant", 0x11A8, 0},
