@@ -20,6 +20,13 @@ ENTRY_STARTS_AT = len(current_id_text(5) + PROMPT)
 ENTRY_ROW = len(BANNER)
 
 
+def columns(char):
+    """The columns a terminal gives a character: wcwidth's, but for the Hangul
+    Jamo medial vowels and final consonants, which terminals join to the
+    leading consonant before them (this wcwidth gives them one)."""
+    return 0 if 0x1160 <= ord(char) <= 0x11FF else wcwidth(char)
+
+
 class TerminalScreen(pyte.Screen):
     """pyte's screen with characters of no columns kept as a terminal keeps
     them: on the cell before the cursor, as they came. pyte itself joins only
@@ -29,7 +36,7 @@ class TerminalScreen(pyte.Screen):
 
     def draw(self, data):
         for char in data:
-            if wcwidth(char) != 0:
+            if columns(char) != 0:
                 super().draw(char)
                 continue
             x, y = self.cursor.x, self.cursor.y
@@ -107,6 +114,7 @@ def value_of(text):
     pytest.param(["7", "か", "\u3099", BACKSPACE, BACKSPACE, "2"], id="kana_voiced_sound_mark_taken_back"),
     pytest.param(["１", "\u0301", BACKSPACE, "２", BACKSPACE, BACKSPACE, "4", "2"], id="full_width_digit_with_a_mark"),
     pytest.param(["漢", BACKSPACE, "3"], id="CJK_character_taken_back"),
+    pytest.param(["\u1100", "\u1161", "\u11a8", BACKSPACE, BACKSPACE, BACKSPACE, "5"], id="Hangul_Jamo_taken_back"),
     pytest.param(["\U0001F600", "\ufe0f", BACKSPACE, BACKSPACE, "9"], id="emoji_with_variation_selector"),
     pytest.param(["2", "\u0301", "3"], id="combining_accent_kept"),
 ])
@@ -177,3 +185,33 @@ def test_ctrl_d_refuses_the_entry(terminal, target, typed, shown):
         assert term.lines() == BANNER + [(current_id_text(5) + PROMPT + shown).rstrip(), INVALID_ID], \
             "screen afterwards"
     assert target.read() == target.data, "target afterwards"
+
+
+# After the program was stopped and continued, the prompt and the entry are
+# shown again on a line of their own; a zero-width character taken back there
+# leaves that line showing the entry.
+@pytest.mark.posix
+def test_entry_shown_again_after_a_stop(terminal, target):
+    with on_terminal_screen(terminal(target.name, env={"LANG": "C.UTF-8"})) as term:
+        term.wait_for_entry()
+        for key, shown in [("1", "1"), ("\u0301", "1\u0301")]:
+            term.type(key.encode())
+            wait_for_row(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown)
+        # The program leads a process group that no shell controls: Ctrl+Z
+        # does not stop it, and it goes on at once as after fg.
+        term.proc.send_signal(signal.SIGTSTP)
+        deadline = time.monotonic() + QUICK_S
+        while True:
+            rows = [row for row in range(ENTRY_ROW + 1, term.ROWS)
+                    if row_text(term, row) == PROMPT + "1\u0301"]
+            if rows:
+                break
+            assert time.monotonic() < deadline, f"the entry was not shown again:\n{term.text()}"
+            term.pump(0.01)
+        for key, shown in [(BACKSPACE, "1"), ("2", "12")]:
+            term.type(key.encode())
+            wait_for_row(term, rows[0], PROMPT + shown)
+        term.type(b"\r")
+        term.wait_for("Done.")
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 12), "target afterwards"
