@@ -76,6 +76,53 @@ private:
     std::size_t end_ = 0;
 };
 
+// A character of a typed entry: its bytes in the entry, and the columns it
+// takes on screen.
+struct TypedCharacter {
+    std::size_t bytes;
+    unsigned columns;
+};
+
+// Shows the characters of the entry from the `first` on, one at a time.
+void echoCharacters(const std::string& line, const std::vector<TypedCharacter>& characters,
+                    std::size_t first) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < characters.size(); at += characters[i].bytes, ++i) {
+        if (i >= first) {
+            ConsolePlatform::echo(line.substr(at, characters[i].bytes));
+        }
+    }
+}
+
+// Takes the last character back from the entry and erases what it showed. A
+// character of no columns (a combining mark, a zero-width space, a variation
+// selector) sits on the cell of the character before it and cannot be erased
+// alone: that character is erased with the zero-width ones after it, and
+// shown again without the one taken back. Before the first character of the
+// entry that cell is the prompt's last, a space.
+void takeBackLastCharacter(const std::string& prompt, std::string& line,
+                           std::vector<TypedCharacter>& characters) {
+    const TypedCharacter taken = characters.back();
+    characters.pop_back();
+    line.erase(line.size() - taken.bytes);
+    if (taken.columns > 0) {
+        ConsolePlatform::eraseBack(taken.columns);
+        return;
+    }
+    std::size_t base = characters.size();
+    while (base > 0 && characters[base - 1].columns == 0) {
+        --base;
+    }
+    if (base > 0) {
+        --base;
+        ConsolePlatform::eraseBack(characters[base].columns);
+    } else {
+        ConsolePlatform::eraseBack(1);
+        writeText(prompt.substr(prompt.size() - 1));
+    }
+    echoCharacters(line, characters, base);
+}
+
 }  // namespace
 
 ConsoleDialogue::ConsoleDialogue() { ConsolePlatform::open(); }
@@ -117,15 +164,13 @@ std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
 }
 
 // A small line editor: characters are echoed as typed and Backspace takes the
-// last one back, on screen (as many columns as it took) and in the entry.
-// Enter, or the end of input, ends the entry; the caller then moves to the
-// next line. After the program was stopped and continued, the prompt and the
-// entry so far are shown again on a line of their own.
+// last one back, on screen and in the entry. Enter ends the entry; the caller
+// then moves to the next line. An entry that the end of the input cuts short
+// (the terminal closed, Ctrl+D, a read error) was never finished: it is
+// taken as empty, which the run refuses. After the program was stopped and
+// continued, the prompt and the entry so far are shown again on a line of
+// their own.
 std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
-    struct TypedCharacter {
-        std::size_t bytes;
-        unsigned columns;
-    };
     std::string line;
     std::vector<TypedCharacter> characters;
     for (;;) {
@@ -140,20 +185,17 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
             break;
         case ConsolePlatform::TypedKey::Kind::Backspace:
             if (!characters.empty()) {
-                line.erase(line.size() - characters.back().bytes);
-                ConsolePlatform::eraseBack(characters.back().columns);
-                characters.pop_back();
+                takeBackLastCharacter(prompt, line, characters);
             }
             break;
         case ConsolePlatform::TypedKey::Kind::Redraw:
             writeText(kLineEnd + prompt);
-            for (std::size_t at = 0, i = 0; i < characters.size(); at += characters[i].bytes, ++i) {
-                ConsolePlatform::echo(line.substr(at, characters[i].bytes));
-            }
+            echoCharacters(line, characters, 0);
             break;
         case ConsolePlatform::TypedKey::Kind::Enter:
-        case ConsolePlatform::TypedKey::Kind::EndOfInput:
             return line;
+        case ConsolePlatform::TypedKey::Kind::EndOfInput:
+            return std::string();
         }
     }
 }

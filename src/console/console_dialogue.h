@@ -27,7 +27,7 @@ public:
     void pauseOrKey(std::int32_t durationMs);
 
     // Shows the prompt (interactive input only), reads one entry and returns
-    // its value by the entry rules.
+    // its value by the entry rules. The prompt ends with a space.
     std::uint32_t readUnsignedEntry(const std::string& prompt);
 
     // The longest entry the line editor holds; keys typed beyond it are not

@@ -86,11 +86,26 @@ std::uint32_t codePointOf(const wchar_t* units, int count) {
     return first;
 }
 
+// The columns that UTF-16 text takes: the sum over its characters, each one
+// unit or a surrogate pair.
+unsigned columnsOf(const wchar_t* units, int count) {
+    unsigned columns = 0;
+    for (int at = 0; at < count;) {
+        const bool pair = count - at >= 2 && units[at] >= 0xD800 && units[at] <= 0xDBFF &&
+                          units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF;
+        const int length = pair ? 2 : 1;
+        columns += displayColumns(codePointOf(units + at, length));
+        at += length;
+    }
+    return columns;
+}
+
 // A typed UTF-16 character (one unit, or a surrogate pair) as the entry
 // keeps it: in the console's code page. A character the code page lacks
 // becomes its default character ("?"), not a look-alike (a full-width digit
 // does not turn into a digit). The columns are those of the character as it
-// is shown, which is the entry's character turned back into UTF-16.
+// is shown, which is the entry's character turned back into UTF-16 (a
+// character beyond the basic plane may become one "?" for each half).
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
     // These code pages take no flags.
@@ -107,7 +122,7 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     }
     wchar_t shown[4];
     const int shownCount = MultiByteToWideChar(codePage, 0, bytes, length, shown, 4);
-    const unsigned columns = shownCount > 0 ? displayColumns(codePointOf(shown, shownCount)) : 1;
+    const unsigned columns = shownCount > 0 ? columnsOf(shown, shownCount) : 1;
     return {ConsolePlatform::TypedKey::Kind::Character,
             std::string(bytes, static_cast<std::size_t>(length)), columns};
 }

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 
-// How many console columns a character takes: 2 for the wide and full-width
-// characters of East Asian scripts (the full-width digits of a Japanese input
-// method among them), 1 for every other character. The line editor needs it
-// so that Backspace erases exactly what the character took on screen.
+// How many console columns a character takes, by the Unicode Character
+// Database: 0 for a character that a terminal puts on the cell of the one
+// before it (combining marks, format characters, zero-width and other
+// default-ignorable code points, Hangul Jamo medial vowels and final
+// consonants), 2 for the wide and full-width characters of East Asian
+// scripts (the full-width digits of a Japanese input method among them), 1
+// for every other code point. The line editor needs it so that Backspace
+// erases exactly what the character took on screen.
 unsigned displayColumns(std::uint32_t codePoint);
