@@ -2,6 +2,7 @@
 
 #include "console_dialogue.h"
 #include "patch_site.h"
+#include "process_guard.h"
 #include "target_file.h"
 #include "version.h"
 
@@ -46,22 +47,21 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
 // Reads the patch site: true when the file carries the marker, is long
 // enough to hold every field (so the change never lengthens it), and its
 // fields could be read. A read that fails is never taken as zeros.
-bool readSite(TargetFile::File* file, PatchSite::FieldsImage& fields) {
+bool readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
     PatchSite::MarkerBytes marker{};
     std::int64_t length = 0;
-    return TargetFile::readAt(file, PatchSite::kMarkerOffset, marker.data(), marker.size()) &&
-           PatchSite::isSupported(marker) && TargetFile::length(file, length) &&
+    return file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size()) &&
+           PatchSite::isSupported(marker) && file.length(length) &&
            length >= PatchSite::kSiteEnd &&
-           TargetFile::readAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size());
+           file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size());
 }
 
 // Writes the fields' stretch and flushes it to the disk. `written` tells how
 // many of its bytes reached the file.
-bool writeFields(TargetFile::File* file, const PatchSite::FieldsImage& fields,
+bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields,
                  std::size_t& written) {
-    return TargetFile::writeAt(file, PatchSite::kFieldsOffset, fields.data(), fields.size(),
-                               written) &&
-           TargetFile::flush(file);
+    return file.writeAt(PatchSite::kFieldsOffset, fields.data(), fields.size(), written) &&
+           file.flush();
 }
 
 enum class ChangeOutcome {
@@ -77,33 +77,31 @@ enum class ChangeOutcome {
 // waited for the lock builds on what the first one wrote. The whole stretch
 // goes in with one write; one that fails having changed something, or whose
 // flush fails, is undone by writing back what was read.
-ChangeOutcome changeSite(TargetFile::File* file, const std::string& path, std::uint32_t newId) {
-    if (!TargetFile::lockForChange(file)) {
-        TargetFile::close(file);
+ChangeOutcome changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
+    if (file.lockForChange() != TargetFile::Lock::Taken) {
+        file.close();
         return ChangeOutcome::Unchanged;
     }
     PatchSite::FieldsImage before{};
-    if (!TargetFile::stillNamedBy(file, path) || !readSite(file, before)) {
-        TargetFile::close(file);
+    if (!file.stillNamedBy(path) || !readSite(file, before)) {
+        file.close();
         return ChangeOutcome::NotASite;
     }
     PatchSite::FieldsImage after = before;
     PatchSite::writeVariableId(after, newId);
     PatchSite::writeSlotOffset(after, newId);
 
-    TargetFile::holdInterruptions();
+    ProcessGuard::Hold hold;
     std::size_t newBytesWritten = 0;
     const bool written = writeFields(file, after, newBytesWritten);
     std::size_t oldBytesWritten = 0;
     const bool unchanged =
         !written && (newBytesWritten == 0 || writeFields(file, before, oldBytesWritten));
-    const bool closed = TargetFile::close(file);
-    TargetFile::releaseInterruptions();
+    const bool closed = file.close();
 
     if (written && closed) {
         return ChangeOutcome::Done;
     }
-    // After a failed close nothing tells whether the change reached the file.
     return unchanged && closed ? ChangeOutcome::Unchanged : ChangeOutcome::MaybeDamaged;
 }
 
@@ -121,7 +119,7 @@ namespace PatchRun {
 
 int execute(const std::vector<std::string>& arguments) {
     const std::string path = targetPathFrom(arguments);
-    TargetFile::keepStandardStreamsOff(path);
+    ProcessGuard::keepStandardStreamsOff(path);
     ConsoleDialogue console;
     console.printLine(kBannerTitle);
     console.printLine(kBannerCredit);
@@ -130,31 +128,28 @@ int execute(const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return endWithError(console, kNoPathMessage);
     }
-    if (!TargetFile::canOpenForReading(path)) {
+    TargetFile file;
+    const TargetFile::Access access = file.open(path);
+    if (access == TargetFile::Access::None) {
         return endWithError(console, kNotFoundMessage);
     }
-
-    bool writable = false;
-    TargetFile::File* file = TargetFile::open(path, writable);
-    if (file == nullptr) {
-        return endWithError(console, kInvalidFileMessage);
-    }
+    const bool writable = access == TargetFile::Access::ReadWrite;
     PatchSite::FieldsImage fields{};
     if (!readSite(file, fields)) {
-        TargetFile::close(file);
+        file.close();
         return endWithError(console, kInvalidFileMessage);
     }
 
     const std::uint32_t currentId = PatchSite::readVariableId(fields);
     console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
     if (!writable) {
-        TargetFile::close(file);
+        file.close();
         return endWithError(console, kCannotWriteMessage);
     }
 
     const std::uint32_t newId = console.readUnsignedEntry(kPrompt);
     if (newId == 0 || newId > kLargestVariableId) {
-        TargetFile::close(file);
+        file.close();
         return endWithError(console, kInvalidIdMessage);
     }
 
