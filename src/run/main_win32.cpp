@@ -1,4 +1,5 @@
 #include "patch_run.h"
+#include "process_guard.h"
 
 #include <windows.h>
 
@@ -40,6 +41,9 @@ std::string utf8From(const wchar_t* text) {
 // The wide entry point: arguments arrive as UTF-16, so no character of a path
 // is lost to the ANSI code page. They are carried as UTF-8 inside the program.
 int wmain(int argc, wchar_t** argv) {
+    if (!ProcessGuard::start()) {
+        return 0;
+    }
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.push_back(utf8From(argv[i]));

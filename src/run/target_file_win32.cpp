@@ -1,48 +1,55 @@
 #include "target_file.h"
 
+#include "retry_schedule.h"
+#include "wide_path_win32.h"
+
 #include <windows.h>
 
 #include <vector>
 
-struct TargetFile::File {
-    HANDLE handle;
-};
-
 namespace {
 
-// The path arrives as UTF-8 from the wide command line, so that a folder name
-// outside the ANSI code page still opens. Empty when it is not valid UTF-8.
-std::vector<wchar_t> widePath(const std::string& path) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                           static_cast<int>(path.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::vector<wchar_t>();
-    }
-    std::vector<wchar_t> wide(static_cast<std::size_t>(length) + 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                        wide.data(), length);
-    return wide;
+HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+// Another program holds the file in a way that refuses this open: a running
+// game, another run, or a virus scanner or sync client for a moment.
+bool heldByAnother(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// Opens an existing file and keeps the handle only when it is a file on disk:
-// a device such as CON or a named pipe counts as a file that cannot be opened.
-// Reading lets others read and write, as the C library's fopen does. Writing
-// lets others only read: while the run holds the file, no other program can
-// change, truncate, delete or rename it, and a game that holds its runtime
-// open, or another run, makes the write access fail.
-HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access) {
+// Every open of the target goes through here. It opens an existing file and
+// keeps the handle only when it is a file on disk: a device such as CON or a
+// named pipe counts as a file that cannot be opened. Reading lets others read
+// and write, as the C library's fopen does. Writing lets others only read:
+// while the run holds the file, no other program can change, truncate,
+// delete or rename it, and a game that holds its runtime open, or another
+// run, makes the write access fail. A file held by another program is tried
+// again on the schedule, which the caller's other opens share.
+HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access, RetrySchedule& retries) {
     if (path.empty()) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD sharing =
         (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const HANDLE handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        return INVALID_HANDLE_VALUE;
+    for (;;) {
+        const HANDLE handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            if (GetFileType(handle) != FILE_TYPE_DISK) {
+                CloseHandle(handle);
+                return INVALID_HANDLE_VALUE;
+            }
+            return handle;
+        }
+        if (!heldByAnother(GetLastError())) {
+            return INVALID_HANDLE_VALUE;
+        }
+        const std::uint32_t delay = retries.nextDelayMs();
+        if (delay == 0) {
+            return INVALID_HANDLE_VALUE;
+        }
+        Sleep(delay);
     }
-    return handle;
 }
 
 OVERLAPPED at(std::int64_t offset) {
@@ -52,81 +59,56 @@ OVERLAPPED at(std::int64_t offset) {
     return position;
 }
 
-// The volume and the index that name a file on disk, whatever path leads to
-// it; false for a handle that is not a file on disk.
-bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-           GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &identity);
-}
-
 }  // namespace
 
-namespace TargetFile {
+TargetFile::~TargetFile() { close(); }
 
-void keepStandardStreamsOff(const std::string& path) {
+TargetFile::TargetFile(TargetFile&& other) noexcept : native_(other.native_) {
+    other.native_ = kClosed;
+}
+
+TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = other.native_;
+        other.native_ = kClosed;
+    }
+    return *this;
+}
+
+TargetFile::Access TargetFile::open(const std::string& path) {
+    close();
     const std::vector<wchar_t> wide = widePath(path);
-    if (wide.empty()) {
-        return;
-    }
-    // No access asked for: only the file's identity is wanted.
-    const HANDLE target = CreateFileW(wide.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    BY_HANDLE_FILE_INFORMATION targetIdentity{};
-    const bool known = identify(target, targetIdentity);
-    if (target != INVALID_HANDLE_VALUE) {
-        CloseHandle(target);
-    }
-    if (!known) {
-        return;
-    }
-    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        BY_HANDLE_FILE_INFORMATION streamIdentity{};
-        if (identify(GetStdHandle(which), streamIdentity) &&
-            streamIdentity.dwVolumeSerialNumber == targetIdentity.dwVolumeSerialNumber &&
-            streamIdentity.nFileIndexHigh == targetIdentity.nFileIndexHigh &&
-            streamIdentity.nFileIndexLow == targetIdentity.nFileIndexLow) {
-            SetStdHandle(which, CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        }
-    }
-}
-
-bool canOpenForReading(const std::string& path) {
-    const HANDLE handle = openDiskFile(widePath(path), GENERIC_READ);
+    RetrySchedule retries;
+    HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE, retries);
+    Access access = Access::ReadWrite;
     if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    CloseHandle(handle);
-    return true;
-}
-
-File* open(const std::string& path, bool& writable) {
-    const std::vector<wchar_t> wide = widePath(path);
-    writable = true;
-    HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE);
-    if (handle == INVALID_HANDLE_VALUE) {
-        writable = false;
-        handle = openDiskFile(wide, GENERIC_READ);
+        handle = openDiskFile(wide, GENERIC_READ, retries);
+        access = Access::ReadOnly;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return Access::None;
     }
-    return new File{handle};
+    native_ = reinterpret_cast<std::intptr_t>(handle);
+    return access;
 }
 
-bool close(File* file) {
-    const bool closed = CloseHandle(file->handle) != 0;
-    delete file;
+bool TargetFile::close() {
+    if (native_ == kClosed) {
+        return true;
+    }
+    const bool closed = CloseHandle(handleOf(native_)) != 0;
+    native_ = kClosed;
     return closed;
 }
 
-bool readAt(File* file, std::int64_t offset, unsigned char* bytes, std::size_t length) {
+bool TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
         OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
         DWORD got = 0;
-        if (!ReadFile(file->handle, bytes + done, static_cast<DWORD>(length - done), &got, &position) ||
+        if (!ReadFile(handleOf(native_), bytes + done, static_cast<DWORD>(length - done), &got,
+                      &position) ||
             got == 0) {
             return false;
         }
@@ -135,9 +117,9 @@ bool readAt(File* file, std::int64_t offset, unsigned char* bytes, std::size_t l
     return true;
 }
 
-bool length(File* file, std::int64_t& bytes) {
+bool TargetFile::length(std::int64_t& bytes) const {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file->handle, &size)) {
+    if (!GetFileSizeEx(handleOf(native_), &size)) {
         return false;
     }
     bytes = size.QuadPart;
@@ -145,25 +127,23 @@ bool length(File* file, std::int64_t& bytes) {
 }
 
 // Opened for writing without write or delete sharing, the file has been held
-// against other writers, and against being renamed or replaced, since open().
-bool lockForChange(File* /*file*/) { return true; }
+// against every other writer, another run included, since open(): there is
+// nothing more to take.
+TargetFile::Lock TargetFile::lockForChange() { return Lock::Taken; }
 
-bool stillNamedBy(File* /*file*/, const std::string& /*path*/) { return true; }
+// For the same reason nothing can have renamed, deleted or replaced the file
+// since open(): the path still names it.
+bool TargetFile::stillNamedBy(const std::string& /*path*/) const { return true; }
 
-bool writeAt(File* file, std::int64_t offset, const unsigned char* bytes, std::size_t length,
-             std::size_t& written) {
+bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
+                         std::size_t& written) {
     OVERLAPPED position = at(offset);
     DWORD done = 0;
     const bool succeeded =
-        WriteFile(file->handle, bytes, static_cast<DWORD>(length), &done, &position) != 0;
+        WriteFile(handleOf(native_), bytes, static_cast<DWORD>(length), &done, &position) != 0;
     written = done;
+    // A short write is a failed one: the bytes must land in one piece.
     return succeeded && written == length;
 }
 
-bool flush(File* file) { return FlushFileBuffers(file->handle) != 0; }
-
-void holdInterruptions() {}
-
-void releaseInterruptions() {}
-
-}  // namespace TargetFile
+bool TargetFile::flush() { return FlushFileBuffers(handleOf(native_)) != 0; }

@@ -10,7 +10,11 @@ Fixtures:
     workspace   a Workspace: an empty temporary folder the program runs in
     target      a Target in it: RPG_RT.exe generated with ID 5
     run         a Runner: runs the program in the workspace (see Runner)
-    terminal    run.terminal: the program on a pseudo-terminal
+    terminal    run.terminal: the program on a pseudo-terminal; for the
+                Windows program once in each console code page of
+                CONSOLE_CODE_PAGES (see console_code_page)
+    console_code_page  the Windows console's code page that the case runs
+                under (437 or 932); None for the POSIX program
     as_nobody   keyword arguments for run() that run the program as an
                 ordinary user when the tests run as root
 Markers: @pytest.mark.posix and @pytest.mark.win32 keep a case to one
@@ -19,6 +23,7 @@ platform; on the other it is skipped.
 
 import os
 import shlex
+import subprocess
 
 import pytest
 
@@ -47,6 +52,20 @@ def pytest_configure(config):
         raise pytest.UsageError("--program PATH is required: the built program to test")
     if not os.path.isfile(program):
         raise pytest.UsageError(f"--program {program}: no such file (build it first)")
+
+
+# The Windows console's code page as Wine sets it from the locale: 437 where
+# the locale is C.UTF-8, as on a Western Windows, and 932 where it is
+# ja_JP.UTF-8, as on a Japanese Windows, where many RPG Maker 2000 users are.
+CONSOLE_CODE_PAGES = {437: "C.UTF-8", 932: "ja_JP.UTF-8"}
+
+
+def pytest_generate_tests(metafunc):
+    # Each case that types into the Windows console runs in each code page.
+    if "console_code_page" in metafunc.fixturenames and \
+            metafunc.config.getoption("platform") == "win32":
+        metafunc.parametrize("console_code_page", list(CONSOLE_CODE_PAGES),
+                             ids=[f"cp{page}" for page in CONSOLE_CODE_PAGES])
 
 
 def pytest_collection_modifyitems(config, items):
@@ -140,8 +159,33 @@ def run(program, workspace):
 
 
 @pytest.fixture
-def terminal(run):
-    return run.terminal
+def console_code_page():
+    return None  # the POSIX program; the Windows one is given each code page
+
+
+def locale_installed(name):
+    installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    wanted = name.lower().replace("utf-8", "utf8")
+    return any(locale.lower().replace("utf-8", "utf8") == wanted for locale in installed)
+
+
+@pytest.fixture
+def terminal(run, console_code_page):
+    """run.terminal; for the Windows program under Wine with the locale that
+    gives the console its code page, in place of any the case asks for (which
+    is for a POSIX terminal's encoding). The terminal's encoding is UTF-8 in
+    both, as Wine's console reads and writes the terminal in the locale's
+    encoding."""
+    if console_code_page is None:
+        return run.terminal
+    locale_name = CONSOLE_CODE_PAGES[console_code_page]
+    if not locale_installed(locale_name):
+        pytest.fail(f"the locale {locale_name} is not installed: run scripts/japanese-locale as root")
+
+    def in_code_page(*arguments, env=None, **keywords):
+        env = dict(env or {}, LANG=locale_name, LC_ALL=locale_name)
+        return run.terminal(*arguments, env=env, **keywords)
+    return in_code_page
 
 
 @pytest.fixture

@@ -182,11 +182,17 @@ def unprivileged_run(program, workspace):
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"], executable
 
 
-def strace_prefix(path, trace, *injections):
+def strace_prefix(path, trace, *injections, follow=False):
     """Runs the program under strace, with the faults `injections` (strace's
     inject= expressions) put into the system calls `trace` on the file `path`
-    alone."""
+    alone. `follow` is for a Windows program under Wine, which makes many
+    more system calls than the program itself asks for: stopped at every one
+    of them it takes most of a second to echo a key. It is then stopped only
+    at the traced calls (--seccomp-bpf, which strace uses only together with
+    -f, following the threads and child processes too)."""
     prefix = ["strace", "-o", "/dev/null", "-qq", "-P", path, "-e", f"trace={trace}"]
+    if follow:
+        prefix[1:1] = ["-f", "--seccomp-bpf"]
     for injection in injections:
         prefix += ["-e", f"inject={injection}"]
     return prefix

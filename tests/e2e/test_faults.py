@@ -10,8 +10,8 @@ import time
 import pytest
 
 from harness import (CANNOT_WRITE, DAMAGED, ID_OFFSET, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S,
-                     TONE_S, assert_clean_exit, assert_error_run, assert_success_run,
-                     current_id_text, expected_output, patched, strace_prefix,
+                     TONE_S, assert_clean_exit, assert_error_run, assert_settings_restored,
+                     assert_success_run, current_id_text, expected_output, patched, strace_prefix,
                      without_leak_check)
 
 
@@ -20,13 +20,11 @@ def old_or_new(target, new_id):
 
 
 # Faults injected into the program's system calls on the target alone (strace
-# -P). The target is read twice with pread (the marker, then the fields) when
-# it is opened and twice more under the lock before the change; the change is
-# one pwrite and one fsync, and a failed one is undone by a second pair that
-# writes back as many bytes as reached the file. The target's first close is
-# the one after the change. strace takes one fault per system call.
-@pytest.mark.posix
-@pytest.mark.parametrize("faults, message, expected", [
+# -P). The change is one pwrite and one fsync, and a failed one is undone by a
+# second pair that writes back as many bytes as reached the file; under Wine,
+# WriteFile and FlushFileBuffers on the target are the same calls, made by the
+# program's process. strace takes one fault per system call.
+WRITE_FAULTS = [
     pytest.param(["pwrite64:error=ENOSPC:when=1"], CANNOT_WRITE, "old", id="write_fails_once"),
     pytest.param(["pwrite64:retval=5:when=1"], CANNOT_WRITE, "old", id="write_is_short"),
     pytest.param(["fsync:error=EIO:when=1"], CANNOT_WRITE, "old", id="flush_fails_once"),
@@ -37,14 +35,30 @@ def old_or_new(target, new_id):
     pytest.param(["pwrite64:retval=5:when=1", "fsync:error=EIO"], DAMAGED, "old or new",
                  id="short_write_and_write_back_fail"),
     pytest.param(["fsync:error=EIO"], DAMAGED, "old or new", id="flush_and_its_write_back_fail"),
-    pytest.param(["close:error=EIO:when=1"], DAMAGED, "old or new", id="close_fails"),
-    pytest.param(["pread64:error=EIO:when=1"], INVALID_FILE, "old", id="marker_read_fails"),
-    pytest.param(["pread64:error=EIO:when=3"], INVALID_FILE, "old", id="marker_read_under_lock_fails"),
-    pytest.param(["pread64:error=EIO:when=4"], INVALID_FILE, "old", id="fields_read_under_lock_fails"),
-])
-def test_failed_read_write_flush_or_close(run, target, faults, message, expected):
+]
+# The target is read twice with pread (the marker, then the fields) when it
+# is opened and twice more under the lock before the change; its first close
+# is the one after the change. Under Wine the reads and closes of the target
+# are not the program's alone (Wine reads the file's first bytes when it is
+# opened, and whether CloseHandle succeeds is up to the Wine server's own
+# close): these run on POSIX only.
+READ_AND_CLOSE_FAULTS = [
+    pytest.param(["close:error=EIO:when=1"], DAMAGED, "old or new", id="close_fails",
+                 marks=pytest.mark.posix),
+    pytest.param(["pread64:error=EIO:when=1"], INVALID_FILE, "old", id="marker_read_fails",
+                 marks=pytest.mark.posix),
+    pytest.param(["pread64:error=EIO:when=3"], INVALID_FILE, "old", id="marker_read_under_lock_fails",
+                 marks=pytest.mark.posix),
+    pytest.param(["pread64:error=EIO:when=4"], INVALID_FILE, "old", id="fields_read_under_lock_fails",
+                 marks=pytest.mark.posix),
+]
+
+
+@pytest.mark.parametrize("faults, message, expected", WRITE_FAULTS + READ_AND_CLOSE_FAULTS)
+def test_failed_read_write_flush_or_close(program, run, target, faults, message, expected):
     outcome = run(target.name, input=b"12\n", env=without_leak_check(),
-                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults))
+                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults,
+                                       follow=program.platform == "win32"))
     shown = [] if faults == ["pread64:error=EIO:when=1"] else [current_id_text(5)]
     assert outcome.stdout == expected_output(*shown, message), f"output with {faults}"
     assert_clean_exit(outcome, TONE_S + PAUSE_S)
@@ -165,6 +179,36 @@ def test_signal_while_a_failed_flush_is_undone(program, run, target, signal_numb
     assert CANNOT_WRITE.encode() not in outcome.stdout, "the message after the signal"
     assert outcome.status == -signal_number, "end by the signal"
     assert target.read() == target.data, f"target after {signal_number.name} during the undo"
+
+
+# Ctrl+C typed at the Windows console while the change is written. Wine turns
+# the key into a console control event, handled on a thread of its own once
+# the write (held for a second by strace) returns; the flush is held for a
+# second too, so that the event comes while the change is still being
+# written. The process ends once the file is closed, as Ctrl+C ends it on
+# Windows: with STATUS_CONTROL_C_EXIT, of which the exit status keeps the low
+# byte. (Wine's own handler, which would end it at once, exits with 0.)
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+
+@pytest.mark.win32
+def test_ctrl_c_during_the_windows_write_waits_for_it(terminal, target):
+    held = ["pwrite64:delay_exit=1000000", "fsync:delay_exit=1000000"]
+    with terminal(target.name, prefix=strace_prefix(target.path, "pwrite64,fsync", *held,
+                                                    follow=True)) as term:
+        term.wait_for_entry()
+        term.type(b"12\r")
+        time.sleep(0.5)  # the program now waits in its write
+        pressed_at = time.monotonic()
+        term.type(b"\x03")
+        status = term.wait_exit()
+        waited = term.exited_at - pressed_at
+        assert "Done." not in term.text(), "Done. after Ctrl+C"
+        assert_settings_restored(term)
+    assert status == STATUS_CONTROL_C_EXIT & 0xFF, "end by Ctrl+C"
+    # Half a second of the write was left, and the flush's second.
+    assert waited > 1.3, f"the program ended {waited:.3f} s after Ctrl+C, before the flush"
+    assert target.read() == patched(target.data, 12), "target after Ctrl+C"
 
 
 def start_reading_peak_memory(run, workspace, target, input_name):

@@ -107,26 +107,40 @@ def wait_for_line(term, row, expected):
 
 # Characters of the entry that take two columns: Backspace erases what the
 # character took, so the screen always shows what the entry holds. The
-# Windows console here has code page 437, which lacks them: they are kept and
-# shown as "?", never as a look-alike (a full-width digit is not a digit).
+# Windows console keeps the entry in its code page: 437 lacks the wide
+# characters, 932 (Japanese) has them but lacks "é". A character the code page
+# lacks is kept and shown as "?", never as a look-alike, and a full-width
+# digit is never a digit. `shown` is keyed by the console's code page (None:
+# a POSIX terminal, UTF-8).
 @pytest.mark.parametrize("keys, shown, entered", [
-    pytest.param(["１", "２", "\x7f"], {"posix": "１", "win32": "?"}, None,
+    pytest.param(["１", "２", "\x7f"], {None: "１", 437: "?", 932: "１"}, None,
                  id="Backspace_over_a_full_width_digit"),
-    pytest.param(["１", "２", "\x7f", "\x7f", "1", "2"], {"posix": "12", "win32": "12"}, 12,
+    pytest.param(["１", "２", "\x7f", "\x7f", "1", "2"], {None: "12", 437: "12", 932: "12"}, 12,
                  id="full_width_digits_taken_back"),
-    pytest.param(["漢", "\x7f", "3"], {"posix": "3", "win32": "3"}, 3,
+    pytest.param(["１", "２"], {None: "１２", 437: "??", 932: "１２"}, None,
+                 id="full_width_digits_are_not_digits"),
+    pytest.param(["漢", "\x7f", "3"], {None: "3", 437: "3", 932: "3"}, 3,
                  id="Backspace_over_a_CJK_character"),
+    pytest.param(["カ", "ナ", "\x7f", "\x7f", "1", "2"], {None: "12", 437: "12", 932: "12"}, 12,
+                 id="kana_taken_back_then_digits"),
+    pytest.param(["한", "1"], {None: "한1", 437: "?1", 932: "?1"}, None,
+                 id="character_no_code_page_has"),
+    pytest.param(["é", "1"], {None: "é1", 437: "é1", 932: "?1"}, None,
+                 id="character_only_one_code_page_has"),
+    pytest.param(["é", "\x7f", "7"], {None: "7", 437: "7", 932: "7"}, 7,
+                 id="Backspace_over_a_character_the_code_page_lacks"),
 ])
-def test_wide_characters_are_erased_whole(program, terminal, target, keys, shown, entered):
+def test_wide_characters_are_erased_whole(terminal, console_code_page, target, keys, shown,
+                                          entered):
     with terminal(target.name, env={"LANG": "C.UTF-8"}) as term:
         term.wait_for_entry()
         for key in keys:  # one key at a time, as typed
             term.type(key.encode())
             time.sleep(0.05)
-        expected = current_id_text(5) + PROMPT + shown[program.platform]
+        expected = current_id_text(5) + PROMPT + shown[console_code_page]
         wait_for_line(term, 3, expected)
         columns = len(current_id_text(5) + PROMPT) + \
-            sum(2 if ord(c) >= 0x1100 else 1 for c in shown[program.platform])
+            sum(2 if ord(c) >= 0x1100 else 1 for c in shown[console_code_page])
         assert term.screen.cursor.x == columns, "cursor after the entry"
         term.type(b"\r")
         term.wait_for(INVALID_ID if entered is None else "Done.")

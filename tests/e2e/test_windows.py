@@ -1,10 +1,14 @@
-"""What only the Windows program does: expand wildcards in its arguments, and
-refuse a file that a running game holds open."""
+"""What only the Windows program does: expand wildcards in its arguments,
+wait a moment for a file that another program holds and refuse one that a
+running game holds open, and work at a Japanese console (code page 932)."""
+
+import os
+import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, NOT_FOUND, QUICK_S, assert_error_run, assert_success_run,
-                     current_id_text, patched)
+from harness import (BANNER, CANNOT_WRITE, NOT_FOUND, QUICK_S, TONE_S, assert_error_run,
+                     assert_success_run, current_id_text, patched)
 
 pytestmark = pytest.mark.win32
 
@@ -22,16 +26,72 @@ def test_wildcard_matching_two_files_names_none(run, workspace, target):
     assert other.read() == other.data, "second match afterwards"
 
 
-def test_file_held_by_a_running_game_is_not_written(run, target):
-    holder = run.helper(target.name)
+def held_by_helper(run, target, *arguments):
+    """hold_file holding `target`, once it says it does."""
+    holder = run.helper(target.name, *arguments)
+    word = holder.proc.stdout.readline().strip()
+    if word != b"held" and holder.proc.wait(timeout=QUICK_S) is not None:
+        word += holder.proc.stderr.read()
+    assert word == b"held", "the holder's word (and what it said on ending)"
+    return holder
+
+
+def test_file_held_for_a_moment_is_written_once_let_go(run, target):
+    # As a virus scanner looks at a freshly copied file: the hold ends 200 ms
+    # after the program, with its banner shown, has begun to open the file.
+    holder = held_by_helper(run, target)
+    running = run.start(target.name)
+    running.read_until("\r\n".join(BANNER) + "\r\n")
+    time.sleep(0.2)
+    holder.proc.stdin.close()
+    let_go_at = time.monotonic()
+    assert holder.proc.wait(timeout=QUICK_S) == 0, "the holder's end"
+    running.read_until(current_id_text(5))
+    waited = time.monotonic() - let_go_at
+    assert_success_run(running.finish(b"12\n"), 5)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+    assert waited < 1.0, f"the file was opened {waited:.3f} s after it was let go"
+
+
+# A file still held after the program's tries: held as a running game holds
+# it (others may read), it can be read but not written; held without read
+# sharing, it cannot be opened at all, and counts as not found. The tries
+# take about a second and a half, the warning tone a quarter of a second more.
+@pytest.mark.parametrize("hold, lines", [
+    pytest.param((), [current_id_text(5), CANNOT_WRITE], id="held_as_by_a_game"),
+    pytest.param(("unshared",), [NOT_FOUND], id="held_against_reading"),
+])
+def test_file_held_by_a_running_game_is_not_written(run, target, hold, lines):
+    holder = held_by_helper(run, target, *hold)
     try:
-        word = holder.proc.stdout.readline().strip()
-        if word != b"held" and holder.proc.wait(timeout=QUICK_S) is not None:
-            word += holder.proc.stderr.read()
-        assert word == b"held", "the holder's word (and what it said on ending)"
-        outcome = run(target.name, input=b"12\n")
+        running = run.start(target.name)
+        running.read_until(lines[-1], timeout=QUICK_S)
+        seconds = time.monotonic() - running.started
+        outcome = running.finish(b"12\n")
     finally:
         holder.proc.stdin.close()
         holder.proc.wait(timeout=QUICK_S)
-    assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+    assert_error_run(outcome, *lines)
     assert target.read() == target.data, "held target afterwards"
+    assert 1.5 + TONE_S <= seconds < 3.0, f"the message came {seconds:.3f} s after the start"
+
+
+def test_console_code_page_is_the_one_the_case_is_for(terminal, console_code_page):
+    # Wine's own chcp, on a console such as the cases' program gets.
+    with terminal("/c", "chcp", executable="cmd") as term:
+        assert term.wait_exit() == 0, "chcp's exit status"
+        shown = term.text()
+    assert shown.endswith(f": {console_code_page}"), f"chcp says {shown!r}"
+
+
+# A game in a folder whose name the ANSI code page may lack, typed at a
+# Japanese console as at any other.
+def test_target_in_a_folder_with_a_japanese_name(terminal, workspace):
+    os.mkdir(workspace.full("ゲーム"))
+    target = workspace.target(name=os.path.join("ゲーム", "RPG_RT.exe"))
+    with terminal(target.name) as term:
+        term.wait_for_entry()
+        term.type(b"12\r")
+        term.wait_for("Done.")
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 12), "target afterwards"
