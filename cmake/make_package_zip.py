@@ -2,14 +2,14 @@
 """Packs files into a zip that is the same bytes whenever and wherever it is
 made from the same files, and writes a SHA256SUMS file for it.
 
-  make_package_zip.py --source-dir DIR --output PACKAGE.zip [--sums SHA256SUMS]
+  make_package_zip.py --time-file TIME --output PACKAGE.zip [--sums SHA256SUMS]
                       NAME=PATH...
 
 The entries are stored in the order given, each NAME taken from PATH. Every
-entry gets the same time: SOURCE_DATE_EPOCH when it is set, else the time of
-the source tree's last commit, else 1980-01-01 00:00:00 UTC, the earliest time
-a zip can hold. Entries ending in .exe get the mode rwxr-xr-x, the others
-rw-r--r--; no owner, no other time and no extra field is recorded.
+entry gets the same time, the one in the first line of TIME (seconds since
+1970-01-01 UTC, written by cmake/archive_time.cmake, which finds it the same
+way for the Linux archive). Entries ending in .exe get the mode rwxr-xr-x, the
+others rw-r--r--; no owner, no other time and no extra field is recorded.
 
 SHA256SUMS, in sha256sum's format, lists the package and every entry that lies
 in the package's own folder under its entry name, so that `sha256sum -c
@@ -19,7 +19,6 @@ SHA256SUMS` checks them there.
 import argparse
 import hashlib
 import os
-import subprocess
 import sys
 import time
 import zipfile
@@ -27,27 +26,12 @@ import zipfile
 EARLIEST_ZIP_TIME = 315532800  # 1980-01-01 00:00:00 UTC
 
 
-def commit_time(source_dir):
-    """The committer time of the last commit, when source_dir is the top of a
-    git work tree; None otherwise (an exported tree, or no git)."""
-    try:
-        top = subprocess.run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"],
-                             capture_output=True, text=True, check=True).stdout.strip()
-        if os.path.realpath(top) != os.path.realpath(source_dir):
-            return None
-        stamp = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"],
-                               capture_output=True, text=True, check=True).stdout.strip()
-        return int(stamp)
-    except (OSError, subprocess.CalledProcessError, ValueError):
-        return None
-
-
-def source_date_epoch(source_dir):
-    value = os.environ.get("SOURCE_DATE_EPOCH")
-    if value:
-        return int(value)
-    stamp = commit_time(source_dir)
-    return stamp if stamp is not None else EARLIEST_ZIP_TIME
+def entry_time(time_file):
+    with open(time_file, encoding="ascii") as stream:
+        first_line = stream.readline().strip()
+    if not first_line.isdigit():
+        sys.exit(f"make_package_zip.py: {time_file} holds no time: {first_line!r}")
+    return max(int(first_line), EARLIEST_ZIP_TIME)
 
 
 def sha256_of(path):
@@ -60,13 +44,13 @@ def sha256_of(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--time-file", required=True)
     parser.add_argument("--output", required=True)
     parser.add_argument("--sums")
     parser.add_argument("entries", nargs="+", metavar="NAME=PATH")
     args = parser.parse_args()
 
-    epoch = max(source_date_epoch(args.source_dir), EARLIEST_ZIP_TIME)
+    epoch = entry_time(args.time_file)
     date_time = time.gmtime(epoch)[:6]
     entries = []
     for entry in args.entries:

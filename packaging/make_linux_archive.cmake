@@ -1,30 +1,19 @@
 # Makes BUILD_DIR/ARCHIVE_NAME.tar.gz from what `cmake --install` puts in
 # place, and BUILD_DIR/SHA256SUMS beside it. The same commit gives the same
-# bytes wherever it is built: every entry has the time SOURCE_DATE_EPOCH
-# (by default the commit's time), owner and group root (0), modes without
-# the builder's umask, a fixed order, and the gzip header neither name nor
-# time.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DARCHIVE_NAME=... -P make_linux_archive.cmake
-foreach(variable BUILD_DIR SOURCE_DIR ARCHIVE_NAME)
+# bytes wherever it is built: every entry has the time in the first line of
+# TIME_FILE (written by cmake/archive_time.cmake, the same for the Windows
+# zip), owner and group root (0), modes without the builder's umask, a fixed
+# order, and the gzip header neither name nor time.
+#   cmake -DBUILD_DIR=... -DTIME_FILE=... -DARCHIVE_NAME=... -P make_linux_archive.cmake
+foreach(variable BUILD_DIR TIME_FILE ARCHIVE_NAME)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "${variable} is not set")
     endif()
 endforeach()
 
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(epoch STREQUAL "")
-    find_program(GIT git)
-    if(GIT)
-        execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} log -1 --format=%ct
-            OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-            RESULT_VARIABLE git_result ERROR_QUIET)
-        if(NOT git_result EQUAL 0)
-            set(epoch "")
-        endif()
-    endif()
-endif()
+file(STRINGS ${TIME_FILE} epoch LIMIT_COUNT 1)
 if(NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "No file time for the archive: set SOURCE_DATE_EPOCH, or build from a git checkout")
+    message(FATAL_ERROR "${TIME_FILE} holds no time for the archive's entries")
 endif()
 
 set(stage ${BUILD_DIR}/package-stage)

@@ -34,4 +34,6 @@ build_python() {
     cat "$file"
 }
 
+# The packages every native build needs, for the scripts that source this.
+# shellcheck disable=SC2034
 native_build_packages=(cmake g++ make libgtest-dev)
