@@ -11,9 +11,12 @@ import pathlib
 import re
 import sys
 
-# What each folder of src/ may include from the others, by header.
+# What each folder of src/ may include from the others, by header. The
+# process module also owns how a path, carried as UTF-8, becomes the UTF-16
+# that Windows opens (wide_path_win32.h), which the target file's Windows
+# open shares.
 ALLOWED = {
-    "run": {"console_dialogue.h", "patch_site.h", "process_guard.h"},
+    "run": {"console_dialogue.h", "patch_site.h", "process_guard.h", "wide_path_win32.h"},
     "console": {"process_guard.h"},
     "patchsite": set(),
     "process": set(),

@@ -73,17 +73,17 @@ def wait_for_row(term, row, expected):
         term.pump(0.01)
 
 
-def shown_by(platform, characters):
-    """How the entry's characters are shown: as typed on a UTF-8 terminal; on
-    the Windows console of these runs, code page 437, a character it lacks is
-    kept and shown as "?", under Wine one for each of its UTF-16 units (two
-    beyond the basic plane)."""
-    if platform == "posix":
+def shown_by(console_code_page, characters):
+    """How the entry's characters are shown: as typed on a UTF-8 terminal
+    (`console_code_page` None); on the Windows console, a character its code
+    page lacks is kept and shown as "?", under Wine one for each of its UTF-16
+    units (two beyond the basic plane)."""
+    if console_code_page is None:
         return "".join(characters)
 
     def in_code_page(c):
         try:
-            c.encode("cp437")
+            c.encode(f"cp{console_code_page}")
             return c
         except UnicodeEncodeError:
             return "?" * (len(c.encode("utf-16-le")) // 2)
@@ -118,7 +118,8 @@ def value_of(text):
     pytest.param(["\U0001F600", "\ufe0f", BACKSPACE, BACKSPACE, "9"], id="emoji_with_variation_selector"),
     pytest.param(["2", "\u0301", "3"], id="combining_accent_kept"),
 ])
-def test_screen_shows_the_entry_and_the_entry_is_written(program, terminal, target, keys):
+def test_screen_shows_the_entry_and_the_entry_is_written(terminal, console_code_page, target,
+                                                          keys):
     with on_terminal_screen(terminal(target.name, env={"LANG": "C.UTF-8"})) as term:
         term.wait_for_entry()
         entry = []
@@ -128,7 +129,7 @@ def test_screen_shows_the_entry_and_the_entry_is_written(program, terminal, targ
             else:
                 entry.append(key)
             term.type(key.encode())
-            wait_for_row(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(program.platform, entry))
+            wait_for_row(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, entry))
         shown = row_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
         written = value_of(shown)
         term.type(b"\r")
