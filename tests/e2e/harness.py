@@ -182,17 +182,14 @@ def unprivileged_run(program, workspace):
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"], executable
 
 
-def strace_prefix(path, trace, *injections, follow=False):
+def strace_prefix(path, trace, *injections):
     """Runs the program under strace, with the faults `injections` (strace's
     inject= expressions) put into the system calls `trace` on the file `path`
-    alone. `follow` is for a Windows program under Wine, which makes many
-    more system calls than the program itself asks for: stopped at every one
-    of them it takes most of a second to echo a key. It is then stopped only
-    at the traced calls (--seccomp-bpf, which strace uses only together with
-    -f, following the threads and child processes too)."""
+    alone. Only the program's own process is traced, not the processes it
+    starts: a Windows program under Wine does its file I/O in its own
+    process, but it may start Wine's desktop process (explorer.exe), which
+    outlives it, and strace would wait for that to end."""
     prefix = ["strace", "-o", "/dev/null", "-qq", "-P", path, "-e", f"trace={trace}"]
-    if follow:
-        prefix[1:1] = ["-f", "--seccomp-bpf"]
     for injection in injections:
         prefix += ["-e", f"inject={injection}"]
     return prefix

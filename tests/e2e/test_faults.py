@@ -55,10 +55,9 @@ READ_AND_CLOSE_FAULTS = [
 
 
 @pytest.mark.parametrize("faults, message, expected", WRITE_FAULTS + READ_AND_CLOSE_FAULTS)
-def test_failed_read_write_flush_or_close(program, run, target, faults, message, expected):
+def test_failed_read_write_flush_or_close(run, target, faults, message, expected):
     outcome = run(target.name, input=b"12\n", env=without_leak_check(),
-                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults,
-                                       follow=program.platform == "win32"))
+                  prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults))
     shown = [] if faults == ["pread64:error=EIO:when=1"] else [current_id_text(5)]
     assert outcome.stdout == expected_output(*shown, message), f"output with {faults}"
     assert_clean_exit(outcome, TONE_S + PAUSE_S)
@@ -194,8 +193,7 @@ STATUS_CONTROL_C_EXIT = 0xC000013A
 @pytest.mark.win32
 def test_ctrl_c_during_the_windows_write_waits_for_it(terminal, target):
     held = ["pwrite64:delay_exit=1000000", "fsync:delay_exit=1000000"]
-    with terminal(target.name, prefix=strace_prefix(target.path, "pwrite64,fsync", *held,
-                                                    follow=True)) as term:
+    with terminal(target.name, prefix=strace_prefix(target.path, "pwrite64,fsync", *held)) as term:
         term.wait_for_entry()
         term.type(b"12\r")
         time.sleep(0.5)  # the program now waits in its write
