@@ -12,11 +12,12 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr unsigned kToneFrequencyHz = 1000;
 constexpr unsigned kToneDurationMs = 250;
 
-// Redirected input is read to the end of its line up to this many bytes. No
-// entry comes near it (its first field ends after 67 characters); past it,
-// the input is taken as ended and the entry is refused, so that a stream
-// without line ends (/dev/zero, an endless pipe) cannot hold the run, and on
-// Windows the game file, for ever. It is the size of a pipe's buffer.
+// Redirected input is read to the end of a line of up to this many bytes,
+// its line end not counted. No entry comes near it (its first field ends
+// after 67 characters); past it, the input is taken as ended and the entry
+// is refused, so that a stream without line ends (/dev/zero, an endless
+// pipe) cannot hold the run, and on Windows the game file, for ever. It is
+// the size of a pipe's buffer.
 constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
 
 // How long an LF may take to follow a CR: a producer that writes the two
@@ -208,9 +209,6 @@ std::uint32_t ConsoleDialogue::readRedirectedEntry() {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {
-        if (length == kLongestRedirectedLine) {
-            return 0;
-        }
         const int c = input.next();
         if (c == -1 || c == '\n') {
             break;
@@ -218,6 +216,9 @@ std::uint32_t ConsoleDialogue::readRedirectedEntry() {
         if (c == '\r') {
             input.skipIfArriving('\n', kLineEndGapMs);
             break;
+        }
+        if (length == kLongestRedirectedLine) {
+            return 0;  // a byte past the longest line, which is not its end
         }
         field.take(static_cast<char>(c));
     }

@@ -107,13 +107,41 @@ int skipToFinalByte(ByteReader& reader, int lowest, int byte) {
     return isFinalByte(byte) ? kNoByte : byte;
 }
 
+// The number of values after ESC [ M in a mouse report of the X10 form: the
+// button, the column and the row.
+constexpr int kMouseReportValues = 3;
+
+// Skips the values of an X10 mouse report, which a terminal left with mouse
+// tracking on sends for a click: each is a byte from 0x20 up (a number plus
+// 32, so a column or row from 16 to 25 is a digit), or a UTF-8 character
+// where the terminal extends the form. Returns what was read beyond them, as
+// skipToFinalByte does.
+int skipMouseReport(ByteReader& reader) {
+    for (int value = 0; value < kMouseReportValues; ++value) {
+        const int byte = reader.next(kGapMs);
+        if (byte < 0x20) {
+            return byte;
+        }
+        std::string character(1, static_cast<char>(byte));
+        const int after = readRestOfCharacter(reader, character);
+        if (after != kNoByte) {
+            return after;
+        }
+    }
+    return kNoByte;
+}
+
 // After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),
-// or a CSI sequence.
+// an X10 mouse report (ESC [ M and three values: a terminal never sends CSI M
+// without parameters for anything else), or a CSI sequence.
 int skipControlSequence(ByteReader& reader) {
     const int byte = reader.next(kGapMs);
     if (byte == '[') {
         const int key = reader.next(kGapMs);
         return isFinalByte(key) ? kNoByte : key;
+    }
+    if (byte == 'M') {
+        return skipMouseReport(reader);
     }
     return skipToFinalByte(reader, 0x20, byte);
 }

@@ -24,6 +24,7 @@ SEQUENCES = [
     pytest.param(b"\x1b[1;5A", id="xterm_Ctrl_Up"),
     pytest.param(b"\x1b[15~", id="xterm_F5"),
     pytest.param(b"\x1b[200~", id="bracketed_paste_start"),
+    pytest.param(b"\x1b[M 55", id="X10_mouse_report_with_digits", marks=POSIX_ONLY),
     pytest.param(b"\x1bOP", id="SS3_F1"),
     pytest.param(b"\x1bO1;2P", id="SS3_Shift_F1", marks=POSIX_ONLY),
     pytest.param(b"\x1b", id="lone_Esc"),

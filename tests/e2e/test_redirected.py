@@ -108,11 +108,12 @@ def test_path_outside_the_ansi_code_page(run, workspace):
     assert target.read() == patched(target.data, 12), "target afterwards"
 
 
-# A line is read to its end up to 64 KiB; one longer than that is no entry,
-# whatever its first field says.
+# A line of up to 64 KiB, its line end not counted, is read to its end; one
+# longer than that is no entry, whatever its first field says.
 @pytest.mark.parametrize("entry, expected_id", [
-    pytest.param(b" " * (LONGEST_LINE - 3) + b"12\n", 12, id="just_within_the_longest_line"),
-    pytest.param(b" " * (LONGEST_LINE - 2) + b"12\n", None, id="one_past_the_longest_line"),
+    pytest.param(b" " * (LONGEST_LINE - 2) + b"12\n", 12, id="the_longest_line"),
+    pytest.param(b"12" + b" " * (LONGEST_LINE - 2) + b"\r\n", 12, id="the_longest_line_then_CR_LF"),
+    pytest.param(b" " * (LONGEST_LINE - 1) + b"12\n", None, id="one_past_the_longest_line"),
     pytest.param(b"12" + b" " * LONGEST_LINE + b"\n", None, id="number_then_a_line_too_long"),
 ])
 def test_longest_line(run, target, entry, expected_id):

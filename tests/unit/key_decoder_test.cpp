@@ -216,6 +216,17 @@ const KeyCase kCases[] = {
     {"UnknownWithPrivateParameters", {"1\x1b[>0;136;0c2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"UnknownWithAnIntermediateByte", {"1\x1b[1 q2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"SequencesOneAfterTheOther", {"1\x1b[A\x1b[1;2B\x1b[3~2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    // Mouse reports of a terminal left with mouse tracking on: the X10 form's
+    // values are bytes from 0x20 up (a column or row from 16 to 25 is a
+    // digit), or UTF-8 characters in its extended form; the SGR and urxvt
+    // forms are CSI sequences with parameters.
+    {"X10MouseReportWithDigits", {"1\x1b[M 552\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"X10MouseReportTypedAlone", {"1", "\x1b[M!!!", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"X10MouseReportExtendedUtf8", {"1\x1b[M \xC4\x80\xC2\xA0" "2\r"}, {"1", "2"}, 2, 0,
+     Kind::Enter},
+    {"X10MouseReportCutShortByAGap", {"1\x1b[M ", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"SgrMouseReport", {"1\x1b[<0;55;12M2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"UrxvtMouseReport", {"1\x1b[32;55;12M2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     // SS3 sequences.
     {"Ss3F1", {"1\x1bOP2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"Ss3ShiftF1", {"1\x1bO1;2P2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
