@@ -20,6 +20,12 @@ constexpr unsigned kToneDurationMs = 250;
 // the size of a pipe's buffer.
 constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
 
+// How far a line longer than that is read and dropped, looking for its end,
+// before the input is taken as ended: twice the longest line. Read a byte at
+// a time from a pipe, as it must be, that takes well under a second, also
+// under Wine.
+constexpr std::size_t kLongestSkippedLine = 2 * kLongestRedirectedLine;
+
 // How long an LF may take to follow a CR: a producer that writes the two
 // apart (printf '12\r'; printf '\n') gets them to a pipe well within it,
 // and a CR alone at the end of a line costs no more than this.
@@ -201,6 +207,27 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     }
 }
 
+namespace {
+
+// Reads and drops the rest of a line that has run past the longest line, to
+// its end, up to kLongestSkippedLine bytes in all: past that the input is
+// taken as ended (/dev/zero, an endless pipe), so that the run still ends at
+// once.
+void skipRestOfLongLine(LineReader& input) {
+    for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
+        const int c = input.next();
+        if (c == -1 || c == '\n') {
+            return;
+        }
+        if (c == '\r') {
+            input.skipIfArriving('\n', kLineEndGapMs);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 // Redirected input is read to the end of the entry's line (CR, LF or CR LF,
 // or the end of the stream) and no further. Only the first field is kept, so
 // input of any length takes constant memory. A line longer than any entry is
@@ -218,7 +245,12 @@ std::uint32_t ConsoleDialogue::readRedirectedEntry() {
             break;
         }
         if (length == kLongestRedirectedLine) {
-            return 0;  // a byte past the longest line, which is not its end
+            // A byte past the longest line, which is not its end: the entry
+            // is refused, and the rest of the line read and dropped, so that
+            // a run that shares the input after this one gets the next line
+            // rather than the tail of this one.
+            skipRestOfLongLine(input);
+            return 0;
         }
         field.take(static_cast<char>(c));
     }

@@ -88,13 +88,19 @@ def test_reader_of_the_output_that_goes_away(run, target):
     assert target.read() == patched(target.data, 12), "target afterwards"
 
 
-@pytest.mark.parametrize("entries", [
-    pytest.param(b"12\n34\n", id="LF"),
-    pytest.param(b"12\r\n34\r\n", id="CR_LF"),
-    pytest.param(b"12 and the rest of the line\n34\n", id="rest_of_line"),
+# Each run takes its own line; a line too long to be an entry (over 64 KiB)
+# is refused and, up to 128 KiB, read to its end, so that the next run still
+# gets the next line, not the tail of that one.
+@pytest.mark.parametrize("entries, first_id", [
+    pytest.param(b"12\n34\n", 12, id="LF"),
+    pytest.param(b"12\r\n34\r\n", 12, id="CR_LF"),
+    pytest.param(b"12 and the rest of the line\n34\n", 12, id="rest_of_line"),
+    pytest.param(b"5" + b" " * (64 * 1024) + b"99\n34\n", None, id="line_too_long"),
+    pytest.param(b"5" + b" " * (128 * 1024 - 4) + b"99\r\n34\n", None, id="longest_line_read_to_its_end"),
 ])
 @pytest.mark.parametrize("source", ["pipe", "file"])
-def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, entries, source):
+def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, entries, first_id,
+                                                          source):
     first = workspace.target(5, name="A.exe", seed=1)
     second = workspace.target(6, name="B.exe", seed=2)
     both = "; ".join(shlex.join(program.command(t.name)) for t in (first, second))
@@ -108,9 +114,10 @@ def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, en
     if source == "file":
         stdin.close()
     assert stderr == b"", "standard error"
-    assert stdout == expected_output(current_id_text(5), "Done.") + \
+    assert stdout == expected_output(current_id_text(5), "Done." if first_id else INVALID_ID) + \
         expected_output(current_id_text(6), "Done."), "output of both runs"
-    assert first.read() == patched(first.data, 12), "first target"
+    assert first.read() == (patched(first.data, first_id) if first_id else first.data), \
+        "first target"
     assert second.read() == patched(second.data, 34), "second target"
 
 
