@@ -127,11 +127,18 @@ void continueAfterStop(int /*signalNumber*/) {
 }
 
 // Installs `handler` unless the caller has set the signal to be ignored (as a
-// shell does for a background job, or nohup for SIGHUP): that stays.
-void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
+// shell does for a background job, or nohup for SIGHUP): that is put back at
+// once. One call both installs and reads what was there, as a run starts
+// with a handler for some sixty signals; the caller blocks them meanwhile,
+// so an ignored signal that arrives in between is still ignored (putting
+// SIG_IGN back discards it).
+void handleUnlessIgnored(int signalNumber, void (*handler)(int), const sigset_t& handled) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handled;
     struct sigaction previous {};
-    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-        setAction(signalNumber, handler);
+    if (sigaction(signalNumber, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        sigaction(signalNumber, &previous, nullptr);
     }
 }
 
@@ -164,15 +171,19 @@ bool start() {
     // the same way, and the run reports it, instead of ending without a word.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    const sigset_t handled = handledSignals();
+    sigset_t callersMask;
+    sigprocmask(SIG_BLOCK, &handled, &callersMask);
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
         if (sigismember(&endingSignals(), signalNumber) == 1) {
-            handleUnlessIgnored(signalNumber, endBySignal);
+            handleUnlessIgnored(signalNumber, endBySignal, handled);
         }
     }
     for (const int signalNumber : kStoppingSignals) {
-        handleUnlessIgnored(signalNumber, stopBySignal);
+        handleUnlessIgnored(signalNumber, stopBySignal, handled);
     }
-    handleUnlessIgnored(SIGCONT, continueAfterStop);
+    handleUnlessIgnored(SIGCONT, continueAfterStop, handled);
+    sigprocmask(SIG_SETMASK, &callersMask, nullptr);
     return true;
 }
 
