@@ -113,22 +113,26 @@ constexpr int kMouseReportValues = 3;
 
 // Skips the values of an X10 mouse report, which a terminal left with mouse
 // tracking on sends for a click: each is a byte from 0x20 up (a number plus
-// 32, so a column or row from 16 to 25 is a digit), or a UTF-8 character
-// where the terminal extends the form. Returns what was read beyond them, as
-// skipToFinalByte does.
+// 32, so a column or row from 16 to 25 is a digit, and one past 95 a byte
+// from 0x80 up), or a UTF-8 character where the terminal extends the form: a
+// lead byte followed by what cannot continue it is a value of its own.
+// Returns what was read beyond them, as skipToFinalByte does.
 int skipMouseReport(ByteReader& reader) {
+    int byte = reader.next(kGapMs);
     for (int value = 0; value < kMouseReportValues; ++value) {
-        const int byte = reader.next(kGapMs);
         if (byte < 0x20) {
-            return byte;
+            return byte;  // nothing more came, or not a value: the report ends
         }
         std::string character(1, static_cast<char>(byte));
         const int after = readRestOfCharacter(reader, character);
+        const bool lastValue = value + 1 == kMouseReportValues;
         if (after != kNoByte) {
-            return after;
+            byte = after;  // the next value, or after the last one the next key
+        } else {
+            byte = lastValue ? kNoByte : reader.next(kGapMs);
         }
     }
-    return kNoByte;
+    return byte;
 }
 
 // After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),

@@ -225,6 +225,8 @@ const KeyCase kCases[] = {
     {"X10MouseReportExtendedUtf8", {"1\x1b[M \xC4\x80\xC2\xA0" "2\r"}, {"1", "2"}, 2, 0,
      Kind::Enter},
     {"X10MouseReportCutShortByAGap", {"1\x1b[M ", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"X10MouseReportFarRightColumn", {"1\x1b[M \xC3" "5", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"X10MouseReportFarRightRow", {"1\x1b[M 5\xC3", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"SgrMouseReport", {"1\x1b[<0;55;12M2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"UrxvtMouseReport", {"1\x1b[32;55;12M2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     // SS3 sequences.
