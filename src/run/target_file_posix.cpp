@@ -62,21 +62,6 @@ int openRegularFile(const std::string& path, int accessMode) {
 
 }  // namespace
 
-TargetFile::~TargetFile() { close(); }
-
-TargetFile::TargetFile(TargetFile&& other) noexcept : native_(other.native_) {
-    other.native_ = kClosed;
-}
-
-TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = kClosed;
-    }
-    return *this;
-}
-
 TargetFile::Access TargetFile::open(const std::string& path) {
     close();
     int fd = openRegularFile(path, O_RDWR);

@@ -61,21 +61,6 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-TargetFile::~TargetFile() { close(); }
-
-TargetFile::TargetFile(TargetFile&& other) noexcept : native_(other.native_) {
-    other.native_ = kClosed;
-}
-
-TargetFile& TargetFile::operator=(TargetFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = kClosed;
-    }
-    return *this;
-}
-
 TargetFile::Access TargetFile::open(const std::string& path) {
     close();
     const std::vector<wchar_t> wide = widePath(path);
