@@ -58,6 +58,18 @@ public:
         return buffer_[next_++];
     }
 
+    // Whether `c`, the byte just read, ends the line: the end of the input,
+    // LF, or CR, after which an LF that arrives within kLineEndGapMs is taken
+    // too, as the end of a CR LF.
+    bool endsLine(int c) {
+        if (c == '\r') {
+            skipIfArriving('\n', kLineEndGapMs);
+            return true;
+        }
+        return c == -1 || c == '\n';
+    }
+
+private:
     // Takes the next byte if it arrives within `timeoutMs` and is `expected`
     // (the LF of a CR LF). Input that can be given back keeps any other byte;
     // a pipe loses it.
@@ -70,7 +82,6 @@ public:
         }
     }
 
-private:
     bool refill() {
         next_ = 0;
         end_ = ConsolePlatform::readInput(buffer_, blockSize_);
@@ -215,12 +226,7 @@ namespace {
 // once.
 void skipRestOfLongLine(LineReader& input) {
     for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
-        const int c = input.next();
-        if (c == -1 || c == '\n') {
-            return;
-        }
-        if (c == '\r') {
-            input.skipIfArriving('\n', kLineEndGapMs);
+        if (input.endsLine(input.next())) {
             return;
         }
     }
@@ -237,11 +243,7 @@ std::uint32_t ConsoleDialogue::readRedirectedEntry() {
     LineReader input;
     for (std::size_t length = 0;; ++length) {
         const int c = input.next();
-        if (c == -1 || c == '\n') {
-            break;
-        }
-        if (c == '\r') {
-            input.skipIfArriving('\n', kLineEndGapMs);
+        if (input.endsLine(c)) {
             break;
         }
         if (length == kLongestRedirectedLine) {
