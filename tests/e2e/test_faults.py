@@ -128,6 +128,21 @@ def tracee_of(running, program):
     raise AssertionError("the program did not start under strace")
 
 
+def signal_while_held(program, run, target, trace, injection, signal_number):
+    """Runs the program with the entry 12 and its `trace` call on the target
+    held by strace's `injection`, and sends it `signal_number` half a second
+    after the entry, while it waits in that call; returns the outcome."""
+    running = run.start(target.name, env=without_leak_check(),
+                        prefix=strace_prefix(target.path, trace, injection))
+    program_pid = tracee_of(running, program)
+    running.read_until(current_id_text(5))
+    running.proc.stdin.write(b"12\n")
+    running.proc.stdin.flush()
+    time.sleep(0.5)  # the program now waits in the held call
+    os.kill(program_pid, signal_number)
+    return running.finish()
+
+
 # A signal that arrives while the change is being written: the write is held
 # for a second by strace, before it reaches the file or after.
 @pytest.mark.posix
@@ -138,21 +153,12 @@ def tracee_of(running, program):
     pytest.param(signal.SIGKILL, "delay_exit", "new", id="SIGKILL_after_the_write"),
 ])
 def test_signal_during_the_write(program, run, target, signal_number, delay, expected):
-    running = run.start(target.name, env=without_leak_check(),
-                        prefix=strace_prefix(target.path, "pwrite64", f"pwrite64:{delay}=1000000"))
-    program_pid = tracee_of(running, program)
-    running.read_until(current_id_text(5))
-    running.proc.stdin.write(b"12\n")
-    running.proc.stdin.flush()
-    time.sleep(0.5)  # the program now waits in its write
-    os.kill(program_pid, signal_number)
-    outcome = running.finish()
+    outcome = signal_while_held(program, run, target, "pwrite64", f"pwrite64:{delay}=1000000",
+                                signal_number)
     assert b"Done." not in outcome.stdout, "Done. after the signal"
     assert outcome.status == -signal_number, "end by the signal"
     assert target.read() == (patched(target.data, 12) if expected == "new" else target.data), \
         f"target after {signal_number.name} {delay}"
-
-
 
 
 # A signal that arrives while a failed change is being undone: the flush
@@ -165,16 +171,8 @@ def test_signal_during_the_write(program, run, target, signal_number, delay, exp
                                            signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU],
                          ids=lambda number: number.name)
 def test_signal_while_a_failed_flush_is_undone(program, run, target, signal_number):
-    running = run.start(target.name, env=without_leak_check(),
-                        prefix=strace_prefix(target.path, "fsync",
-                                             "fsync:error=EIO:delay_exit=1000000:when=1"))
-    program_pid = tracee_of(running, program)
-    running.read_until(current_id_text(5))
-    running.proc.stdin.write(b"12\n")
-    running.proc.stdin.flush()
-    time.sleep(0.5)  # the program now waits in its flush
-    os.kill(program_pid, signal_number)
-    outcome = running.finish()
+    outcome = signal_while_held(program, run, target, "fsync",
+                                "fsync:error=EIO:delay_exit=1000000:when=1", signal_number)
     assert CANNOT_WRITE.encode() not in outcome.stdout, "the message after the signal"
     assert outcome.status == -signal_number, "end by the signal"
     assert target.read() == target.data, f"target after {signal_number.name} during the undo"
