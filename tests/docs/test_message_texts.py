@@ -1,6 +1,7 @@
 """The messages that the readers' documents list are the program's messages,
 word for word, all of them and no others: README.md, the manual page and the
-Windows readme.
+Windows readmes, English and Japanese (which keeps the messages in English,
+as the program shows them, and gives their meaning in Japanese).
 
 The program's own texts are taken from the string constants of
 src/run/patch_run.cpp, where every last line of a run is written, rather than
@@ -63,11 +64,12 @@ def manual_page_messages():
     return messages
 
 
-def windows_readme_messages():
-    """In the section "What the messages mean", every line that stands at the
-    margin and is followed by an indented one."""
-    lines = (SOURCE_DIR / "packaging/README-windows.txt").read_text(encoding="utf-8").splitlines()
-    start = lines.index("What the messages mean") + 2
+def windows_readme_messages(path, heading):
+    """In the section under the heading, every line that stands at the margin
+    and is followed by an indented one."""
+    # utf-8-sig: the Japanese readme starts with a byte order mark.
+    lines = (SOURCE_DIR / path).read_text(encoding="utf-8-sig").splitlines()
+    start = lines.index(heading) + 2
     messages = set()
     for line, following in zip(lines[start:], lines[start + 1:]):
         if following.startswith("---"):
@@ -80,7 +82,13 @@ def windows_readme_messages():
 @pytest.mark.parametrize("document, messages_in", [
     pytest.param("README.md", readme_messages, id="readme"),
     pytest.param("packaging/vorn_varid_changer.1.in", manual_page_messages, id="manual_page"),
-    pytest.param("packaging/README-windows.txt", windows_readme_messages, id="windows_readme"),
+    pytest.param("packaging/README-windows.txt",
+                 lambda: windows_readme_messages("packaging/README-windows.txt",
+                                                 "What the messages mean"),
+                 id="windows_readme"),
+    pytest.param("packaging/README-ja.txt",
+                 lambda: windows_readme_messages("packaging/README-ja.txt", "メッセージの意味"),
+                 id="windows_readme_japanese"),
 ])
 def test_document_lists_the_program_messages(document, messages_in):
     program = program_messages()

@@ -13,26 +13,20 @@ from harness import PROMPT, current_id_text, patched
 # through as characters: the cases of those run on POSIX only.
 POSIX_ONLY = pytest.mark.posix
 
-# The bytes of one key, typed between 1 and 2. Nothing follows them for a
-# while, so a lone Esc is seen as one.
+# One key of each kind of sequence, typed between 1 and 2; nothing follows
+# it for a while, so a lone Esc is seen as one. The decoder's full table, every
+# terminal's variants among them, is KeyDecoderTest's
+# (tests/unit/key_decoder_test.cpp); these rows show that a real terminal's
+# bytes, arriving as they do, reach it and leave the entry as typed.
 SEQUENCES = [
-    pytest.param(b"\x1b[[A", id="Linux_console_F1", marks=POSIX_ONLY),
-    pytest.param(b"\x1b[[E", id="Linux_console_F5", marks=POSIX_ONLY),
-    pytest.param(b"\x1b\x1b[A", id="rxvt_Alt_Up", marks=POSIX_ONLY),
-    pytest.param(b"\x1b[2$", id="rxvt_Shift_Insert", marks=POSIX_ONLY),
-    pytest.param(b"\x1b[11^", id="rxvt_Ctrl_F1", marks=POSIX_ONLY),
-    pytest.param(b"\x1b[1;5A", id="xterm_Ctrl_Up"),
-    pytest.param(b"\x1b[15~", id="xterm_F5"),
-    pytest.param(b"\x1b[200~", id="bracketed_paste_start"),
-    pytest.param(b"\x1b[M 55", id="X10_mouse_report_with_digits", marks=POSIX_ONLY),
-    pytest.param(b"\x1bOP", id="SS3_F1"),
-    pytest.param(b"\x1bO1;2P", id="SS3_Shift_F1", marks=POSIX_ONLY),
-    pytest.param(b"\x1b", id="lone_Esc"),
-    pytest.param(b"\x1bx", id="Alt_with_a_letter"),
-    pytest.param("\x1bé".encode(), id="Alt_with_a_two_byte_character"),
-    pytest.param("\x1b漢".encode(), id="Alt_with_a_three_byte_character"),
-    pytest.param(b"\x1b]11;rgb:ffff/ffff/ffff\x07", id="OSC_reply_to_BEL", marks=POSIX_ONLY),
-    pytest.param(b"\x1b]11;rgb:0000/0000/0000\x1b\\", id="OSC_reply_to_ST", marks=POSIX_ONLY),
+    pytest.param(b"\x1b[1;5A", id="CSI_with_parameters"),
+    pytest.param(b"\x1bOP", id="SS3"),
+    pytest.param(b"\x1b[[E", id="Linux_console_function_key", marks=POSIX_ONLY),
+    pytest.param(b"\x1b]11;rgb:ffff/ffff/ffff\x07", id="string_sequence", marks=POSIX_ONLY),
+    pytest.param(b"\x1bx", id="Alt_with_a_key"),
+    # On Windows a lone Esc is the console's Esc key, which empties the entry.
+    pytest.param(b"\x1b", id="lone_Esc", marks=POSIX_ONLY),
+    pytest.param(b"\x1b[M 55", id="mouse_report_with_digits", marks=POSIX_ONLY),
 ]
 
 

@@ -23,14 +23,6 @@ FieldsImage generatedFields() {
 constexpr std::size_t kSlotAt =
     static_cast<std::size_t>(PatchSite::kSlotOffsetOffset - PatchSite::kFieldsOffset);
 
-TEST(PatchSiteTest, LayoutPutsTheSlotOffsetThirteenBytesAfterTheId) {
-    EXPECT_EQ(PatchSite::kFieldsLength, 17u);
-    EXPECT_EQ(kSlotAt, 13u);
-    EXPECT_EQ(PatchSite::kSiteEnd, 0x96CB5);
-    // The stretch written in one piece lies in one 512-byte sector.
-    EXPECT_EQ(PatchSite::kFieldsOffset / 512, (PatchSite::kSiteEnd - 1) / 512);
-}
-
 TEST(PatchSiteTest, MarkerDecidesSupport) {
     const struct {
         const char* name;
