@@ -215,7 +215,7 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
             held = sh.settings_now()
             os.kill(pid, signal.SIGCONT)
             time.sleep(0.3)
-            wait_for_state(term, pid, "T")
+            wait_for_state(term, pid, ("T",))
             assert sh.settings_now() == held, "terminal settings while the other job holds it"
             term.type(b"q")
             sh.wait_prompt(shown + 1)
