@@ -159,7 +159,7 @@ bool inputCanBeGivenBack() { return inputSeekable; }
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     for (;;) {
         const bool terminal = inputKindFound == InputKind::Lines;
-        const short found = terminal ? waitUntilReady(STDIN_FILENO, POLLIN) : 0;
+        const short found = terminal ? waitUntilReady(STDIN_FILENO, POLLIN) : short{0};
         const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
         if (got == 0 && terminal && (found & POLLHUP) == 0 && !terminalGivesLines()) {
             continue;
