@@ -172,8 +172,24 @@ void ConsoleDialogue::pauseOrKey(std::int32_t durationMs) {
 }
 
 std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
-    if (!ConsolePlatform::inputIsInteractive()) {
-        return readRedirectedEntry();
+    int lineEnd = 0;
+    switch (ConsolePlatform::inputKind()) {
+    case ConsolePlatform::InputKind::Redirected:
+        return readRedirectedEntry(lineEnd);
+    case ConsolePlatform::InputKind::Lines: {
+        // A terminal read as it is set: the line as it gives it, which only
+        // a line end finishes, as with the line editor's Enter.
+        printText(prompt);
+        const std::uint32_t value = readRedirectedEntry(lineEnd);
+        if (lineEnd == '\n' && ConsolePlatform::lineEndEchoed()) {
+            lineOpen_ = false;
+        } else {
+            printLine(std::string());
+        }
+        return lineEnd == -1 ? 0 : value;
+    }
+    case ConsolePlatform::InputKind::Keys:
+        break;
     }
     printText(prompt);
     const std::string line = readTypedLine(prompt);
@@ -235,15 +251,17 @@ void skipRestOfLongLine(LineReader& input) {
 }  // namespace
 
 // Redirected input is read to the end of the entry's line (CR, LF or CR LF,
-// or the end of the stream) and no further. Only the first field is kept, so
-// input of any length takes constant memory. A line longer than any entry is
-// refused: 0 is no variable's number.
-std::uint32_t ConsoleDialogue::readRedirectedEntry() {
+// or the end of the stream) and no further; `lineEnd` tells which ended it
+// (-1: the end of the stream). Only the first field is kept, so input of any
+// length takes constant memory. A line longer than any entry is refused: 0
+// is no variable's number.
+std::uint32_t ConsoleDialogue::readRedirectedEntry(int& lineEnd) {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {
         const int c = input.next();
         if (input.endsLine(c)) {
+            lineEnd = c;
             break;
         }
         if (length == kLongestRedirectedLine) {

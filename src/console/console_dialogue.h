@@ -36,7 +36,7 @@ public:
 
 private:
     std::string readTypedLine(const std::string& prompt);
-    std::uint32_t readRedirectedEntry();
+    std::uint32_t readRedirectedEntry(int& lineEnd);
 
     bool lineOpen_ = false;
 };

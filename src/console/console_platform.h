@@ -14,8 +14,21 @@ namespace ConsolePlatform {
 void open();
 void close();
 
-// True when standard input is an interactive console that the user types at.
-bool inputIsInteractive();
+// How standard input is read.
+// - Redirected: not a console; read as a stream (the functions at the end),
+//   with no prompt, and no key ends a pause.
+// - Keys: a console set for the dialogue; the line editor reads it key by key
+//   (readTypedKey) and shows the entry itself.
+// - Lines: a terminal that the program may read but not set (on POSIX, one
+//   that is not its controlling terminal): read as it is set, as a stream of
+//   lines as the terminal gives them, shown by the terminal's own echo if it
+//   echoes; a key ends a pause only where it hands keys over one by one.
+enum class InputKind { Redirected, Keys, Lines };
+InputKind inputKind();
+
+// True when the console itself shows an LF typed at it (Lines input, with
+// the terminal's echo of it on), so that a line it ends is ended on screen.
+bool lineEndEchoed();
 
 // Writes the bytes to standard output at once, unchanged (no line-end
 // translation).
@@ -27,7 +40,8 @@ void tone(unsigned frequencyHz, unsigned durationMs);
 void sleepMs(std::int32_t durationMs);
 
 // Takes every pending input event without waiting; true when a key press was
-// among them. Always false when input is not interactive.
+// among them. Always false for redirected input, and for Lines input that
+// the terminal gives a line at a time.
 bool takeKeyPresses();
 
 // One key of a typed entry, waiting until the user presses it. Keys that do
@@ -52,11 +66,11 @@ void echo(const std::string& character);
 // the first of them was, also where the entry has wrapped onto a new line.
 void eraseBack(unsigned columns);
 
-// Redirected standard input, as the dialogue reads it.
+// Redirected standard input, and Lines input, as the dialogue reads it.
 //
 // True when the input can be read back (a file): it is then read in blocks
-// and what lies beyond the entry is given back; any other input (a pipe) is
-// read a byte at a time.
+// and what lies beyond the entry is given back; any other input (a pipe, a
+// terminal) is read a byte at a time.
 bool inputCanBeGivenBack();
 // Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
 // of the input or when it cannot be read.

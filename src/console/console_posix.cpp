@@ -1,6 +1,7 @@
 // The console on POSIX: text to standard output, the terminal bell for the
 // tone, and input from the terminal through the terminal session and the key
-// decoder, or from redirected standard input as it is.
+// decoder, or, from a terminal that is not the program's to set and from
+// redirected standard input, as it is.
 #include "console_platform.h"
 
 #include "key_decoder.h"
@@ -8,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +19,7 @@ namespace {
 
 constexpr char kBell = '\a';
 
-bool interactive = false;
+ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
 bool outputIsTerminal = false;
 
 // Redirected input that can be read back: a regular file.
@@ -26,11 +28,33 @@ bool inputSeekable = false;
 KeyDecoder keyDecoder;
 
 // Waits until `fd` can be read or written: for a stream that the caller left
-// in non-blocking mode, where "nothing yet" is not the end.
-void waitUntilReady(int fd, short events) {
+// in non-blocking mode, where "nothing yet" is not the end. Returns what
+// poll() found.
+short waitUntilReady(int fd, short events) {
     pollfd watched{fd, events, 0};
     while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
     }
+    return watched.revents;
+}
+
+// Lines input: whether the terminal, as it is set now, hands over a line at
+// a time (line mode) rather than each key as it comes.
+bool terminalGivesLines() {
+    termios settings{};
+    return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
+}
+
+// Lines input in key-by-key mode: takes every byte waiting, without waiting
+// for more; true when there was one.
+bool takeWaitingKeys() {
+    bool taken = false;
+    unsigned char waiting[64];
+    pollfd watched{STDIN_FILENO, POLLIN, 0};
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
+           ::read(STDIN_FILENO, waiting, sizeof waiting) > 0) {
+        taken = true;
+    }
+    return taken;
 }
 
 }  // namespace
@@ -38,10 +62,10 @@ void waitUntilReady(int fd, short events) {
 namespace ConsolePlatform {
 
 void open() {
-    interactive = isatty(STDIN_FILENO) == 1;
     outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    if (interactive) {
-        TerminalSession::begin(outputIsTerminal);
+    if (isatty(STDIN_FILENO) == 1) {
+        inputKindFound =
+            TerminalSession::begin(outputIsTerminal) ? InputKind::Keys : InputKind::Lines;
     } else {
         struct stat status {};
         inputSeekable = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -50,12 +74,20 @@ void open() {
 }
 
 void close() {
-    if (interactive) {
+    if (inputKindFound == InputKind::Keys) {
         TerminalSession::end();
     }
 }
 
-bool inputIsInteractive() { return interactive; }
+InputKind inputKind() { return inputKindFound; }
+
+// ECHO echoes every character; ECHONL the LF alone, in line mode.
+bool lineEndEchoed() {
+    termios settings{};
+    return tcgetattr(STDIN_FILENO, &settings) == 0 &&
+           ((settings.c_lflag & ECHO) != 0 ||
+            (settings.c_lflag & (ICANON | ECHONL)) == (ICANON | ECHONL));
+}
 
 void write(const char* text, std::size_t length) {
     TerminalSession::noteOutput(text, length);
@@ -92,7 +124,10 @@ void sleepMs(std::int32_t durationMs) {
 }
 
 bool takeKeyPresses() {
-    if (!interactive) {
+    if (inputKindFound == InputKind::Lines) {
+        return !terminalGivesLines() && takeWaitingKeys();
+    }
+    if (inputKindFound == InputKind::Redirected) {
         return false;
     }
     const bool readAhead = keyDecoder.dropReadAhead();
@@ -116,9 +151,19 @@ void eraseBack(unsigned columns) {
 
 bool inputCanBeGivenBack() { return inputSeekable; }
 
+// A terminal read as it is set may hand over each key with no minimum
+// (MIN 0), where a read finds nothing at once: a byte is waited for first,
+// and a read that then finds none (another reader took it) is not the end.
+// In line mode a read of nothing is the end (Ctrl+D), as it is after a
+// hang-up.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     for (;;) {
+        const bool terminal = inputKindFound == InputKind::Lines;
+        const short found = terminal ? waitUntilReady(STDIN_FILENO, POLLIN) : short{0};
         const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
+        if (got == 0 && terminal && (found & POLLHUP) == 0 && !terminalGivesLines()) {
+            continue;
+        }
         if (got >= 0) {
             return static_cast<std::size_t>(got);
         }

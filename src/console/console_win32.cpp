@@ -149,7 +149,10 @@ void open() {
 // queue, which the line-input and echo modes do not touch.
 void close() {}
 
-bool inputIsInteractive() { return interactive; }
+InputKind inputKind() { return interactive ? InputKind::Keys : InputKind::Redirected; }
+
+// Console input is read as events, which the console never echoes.
+bool lineEndEchoed() { return false; }
 
 void write(const char* text, std::size_t length) {
     while (length > 0) {

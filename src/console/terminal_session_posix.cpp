@@ -14,11 +14,6 @@
 
 namespace {
 
-// How often a program that cannot be stopped while it waits in the
-// background (its group is orphaned, or the caller ignores SIGTTIN) looks
-// whether it has been brought to the foreground.
-constexpr int kBackgroundLookMs = 250;
-
 // The terminal settings the user has, and what the session is doing with
 // them. The signal handlers read and change these, hence the flags' type.
 struct TerminalState {
@@ -54,10 +49,9 @@ termios keyModeFrom(const termios& settings) {
     return keyMode;
 }
 
-// Where the program stands with the terminal. It may read it in the
-// foreground group, and also when the terminal is not its controlling
-// terminal at all (started with setsid), where job control does not apply.
-// Async-signal-safe.
+// Where the program stands with its controlling terminal. A terminal that
+// stops being its controlling terminal (the session ended) is as good as
+// hung up. Async-signal-safe.
 enum class Standing { Foreground, Background, HungUp };
 
 Standing standing() {
@@ -65,7 +59,7 @@ Standing standing() {
     const pid_t group = tcgetpgrp(STDIN_FILENO);
     Standing result = Standing::Foreground;
     if (group < 0) {
-        result = errno == ENOTTY ? Standing::Foreground : Standing::HungUp;
+        result = Standing::HungUp;
     } else if (group != getpgrp()) {
         result = Standing::Background;
     }
@@ -73,57 +67,89 @@ Standing standing() {
     return result;
 }
 
-// Puts the user's settings back, on a fresh line. Async-signal-safe.
+// Puts the user's settings back, on a fresh line, if the program still has
+// the terminal. A program that has lost the foreground without being told
+// (SIGSTOP, then continued in the background) leaves the terminal alone:
+// whoever has it now has set it as they want it. SIGTTOU is never held back
+// here, so that a program moved to the background between the look and the
+// change is stopped by the terminal instead of changing it.
+// Async-signal-safe.
 void restoreTerminal() {
     if (!terminal.changed) {
         return;
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
-    terminal.changed = 0;
-    if (terminal.outputIsTerminal && !terminal.atLineStart) {
-        (void)!::write(STDOUT_FILENO, "\r\n", 2);
-        terminal.atLineStart = 1;
+    if (standing() == Standing::Foreground) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+        if (terminal.outputIsTerminal && !terminal.atLineStart) {
+            (void)!::write(STDOUT_FILENO, "\r\n", 2);
+            terminal.atLineStart = 1;
+        }
     }
+    terminal.changed = 0;
 }
+
+// Holds back every signal but SIGTTOU while the program's own flow changes
+// the terminal, so that no handler sees the state half-way. SIGTTOU is left
+// free: it is what the terminal sends a program that tries to change it
+// from the background, and it must stop the program there. Its handler
+// runs only when the change was refused, and finds the program in the
+// background, where it changes nothing.
+class HandlersHeld {
+public:
+    HandlersHeld() {
+        sigset_t held;
+        sigfillset(&held);
+        sigdelset(&held, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~HandlersHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    HandlersHeld(const HandlersHeld&) = delete;
+    HandlersHeld& operator=(const HandlersHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // Enters key mode if the dialogue wants it, the program is in the foreground
 // and the terminal is not in key mode (a shell puts its own settings back
 // while the program is stopped). The settings found become the ones to put
-// back. Async-signal-safe.
+// back. Only the program's own flow takes the terminal; a handler only puts
+// it back.
 Standing takeTerminal(bool redrawAfterSwitch) {
+    const HandlersHeld held;
     const Standing now = standing();
     termios current{};
     if (now != Standing::Foreground || !terminal.wanted || tcgetattr(STDIN_FILENO, &current) != 0 ||
         (terminal.changed && isKeyMode(current))) {
         return now;
     }
+    // What is set now is not the program's: nothing of it is put back while
+    // the saved settings change.
+    terminal.changed = 0;
     terminal.saved = current;
     const termios keyMode = keyModeFrom(current);
     terminal.changed = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
-        terminal.changed = 0;
-    } else if (redrawAfterSwitch) {
+        terminal.changed = 0;  // refused: in the background after all, or stopped meanwhile
+        return now;
+    }
+    // Changed, also where a SIGTTOU's handler saw the program away meanwhile.
+    terminal.changed = 1;
+    if (redrawAfterSwitch) {
         terminal.redrawDue = 1;
     }
     return now;
 }
 
-// The same from the program's own flow: no handler may change the state
-// half-way.
-Standing takeTerminalNow() {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous);
-    const Standing now = takeTerminal(true);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return now;
+void restoreTerminalNow() {
+    const HandlersHeld held;
+    restoreTerminal();
 }
 
 void beforeLeaving() { restoreTerminal(); }
 
+// The program's own flow takes the terminal again once it wakes.
 void afterContinuing() {
-    takeTerminal(true);
     const char wake = 'c';
     (void)!::write(terminal.wakeWrite, &wake, 1);
 }
@@ -163,23 +189,17 @@ int remainingMs(int timeoutMs, long long startedMs) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits in the background for the terminal. The program asks to be stopped,
-// as a read from the background would have it stopped, so that the shell
-// shows it waiting for input and `fg` continues it. A group that cannot be
-// stopped (orphaned, or the caller ignores SIGTTIN) looks again now and then,
-// or as soon as it is continued.
-void waitForTheTerminal() {
-    struct sigaction ttin {};
-    if (sigaction(SIGTTIN, nullptr, &ttin) == 0 && ttin.sa_handler != SIG_IGN) {
-        kill(0, SIGTTIN);
-    }
+// Waits in the background for the terminal: a read of no bytes asks the
+// terminal for leave to read, as any read does, and takes nothing. From the
+// background the terminal stops the program with SIGTTIN, so that the shell
+// shows it waiting for input and `fg` continues it; where it cannot be
+// stopped (its group is orphaned, or the caller ignores SIGTTIN) the
+// terminal refuses with EIO, and no read will ever succeed: false.
+bool waitForTheTerminal() {
+    char none = 0;
+    const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0 || errno == EINTR;
     drainWakePipe();  // what the stop and its continuing wrote
-    if (standing() == Standing::Background) {
-        pollfd wake{terminal.wakeRead, POLLIN, 0};
-        if (poll(&wake, 1, kBackgroundLookMs) > 0) {
-            drainWakePipe();
-        }
-    }
+    return mayWait;
 }
 
 class TerminalReader : public ByteReader {
@@ -188,7 +208,7 @@ public:
         const long long startedMs = nowMs();
         for (;;) {
             const int leftMs = remainingMs(timeoutMs, startedMs);
-            const Standing now = takeTerminalNow();
+            const Standing now = takeTerminal(true);
             if (now == Standing::HungUp) {
                 return kNoByte;
             }
@@ -196,7 +216,9 @@ public:
                 if (timeoutMs >= 0) {
                     return kNoByte;  // the rest of a sequence does not come from the background
                 }
-                waitForTheTerminal();
+                if (!waitForTheTerminal()) {
+                    return kNoByte;  // as at a hang-up
+                }
                 continue;
             }
             if (timeoutMs < 0 && terminal.redrawDue) {
@@ -254,26 +276,30 @@ TerminalReader terminalReader;
 
 namespace TerminalSession {
 
-// The hooks go in before key mode, so that no moment passes with the terminal
-// changed and a signal able to end the program without putting it back. A
-// program started in the background enters key mode once it is brought to
-// the foreground.
-void begin(bool outputIsTerminal) {
+// Only the program's controlling terminal is taken: tcgetpgrp() answers
+// ENOTTY for any other terminal (one of another session, or any terminal
+// when the program has none, under setsid or su -c). The hooks go in before
+// key mode, so that no moment passes with the terminal changed and a signal
+// able to end the program without putting it back. A program started in the
+// background enters key mode once it is brought to the foreground.
+bool begin(bool outputIsTerminal) {
     terminal.outputIsTerminal = outputIsTerminal;
     termios settings{};
-    if (tcgetattr(STDIN_FILENO, &settings) != 0 || !makeWakePipe()) {
-        return;
+    if (tcgetpgrp(STDIN_FILENO) < 0 || tcgetattr(STDIN_FILENO, &settings) != 0 ||
+        !makeWakePipe()) {
+        return false;
     }
-    static const bool restoreAtExitRegistered = std::atexit(restoreTerminal) == 0;
+    static const bool restoreAtExitRegistered = std::atexit(restoreTerminalNow) == 0;
     (void)restoreAtExitRegistered;
     ProcessGuard::setConsoleHooks({beforeLeaving, afterContinuing});
     terminal.wanted = 1;
     takeTerminal(false);
+    return true;
 }
 
 void end() {
     terminal.wanted = 0;
-    restoreTerminal();
+    restoreTerminalNow();
     ProcessGuard::setConsoleHooks({nullptr, nullptr});
 }
 
@@ -286,7 +312,7 @@ void noteOutput(const char* text, std::size_t length) {
 ByteReader& reader() { return terminalReader; }
 
 bool takeWaitingInput() {
-    if (!terminal.wanted || takeTerminalNow() != Standing::Foreground) {
+    if (!terminal.wanted || takeTerminal(true) != Standing::Foreground) {
         return false;
     }
     terminal.redrawDue = 0;

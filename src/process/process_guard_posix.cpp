@@ -84,10 +84,24 @@ sigset_t handledSignals() {
     return handled;
 }
 
+// What waits while a handler runs: the other handled signals, but never
+// SIGTTOU, not even while its own handler runs (SA_NODEFER). A handler may
+// put the terminal back, and a program that is in the background by then
+// must be stopped by the SIGTTOU that the terminal sends it, not left free
+// to change a terminal that another job holds.
+sigset_t handlerMask() {
+    sigset_t mask = handledSignals();
+    sigdelset(&mask, SIGTTOU);
+    return mask;
+}
+
+int handlerFlags(int signalNumber) { return signalNumber == SIGTTOU ? SA_NODEFER : 0; }
+
 void setAction(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_mask = handledSignals();
+    action.sa_mask = handlerMask();
+    action.sa_flags = handlerFlags(signalNumber);
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -131,11 +145,12 @@ void continueAfterStop(int /*signalNumber*/) {
 // once. One call both installs and reads what was there, as a run starts
 // with a handler for some sixty signals; the caller blocks them meanwhile,
 // so an ignored signal that arrives in between is still ignored (putting
-// SIG_IGN back discards it).
-void handleUnlessIgnored(int signalNumber, void (*handler)(int), const sigset_t& handled) {
+// SIG_IGN back discards it). `mask` is handlerMask(), made once.
+void handleUnlessIgnored(int signalNumber, void (*handler)(int), const sigset_t& mask) {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_mask = handled;
+    action.sa_mask = mask;
+    action.sa_flags = handlerFlags(signalNumber);
     struct sigaction previous {};
     if (sigaction(signalNumber, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
         sigaction(signalNumber, &previous, nullptr);
@@ -174,15 +189,16 @@ bool start() {
     const sigset_t handled = handledSignals();
     sigset_t callersMask;
     sigprocmask(SIG_BLOCK, &handled, &callersMask);
+    const sigset_t inHandlers = handlerMask();
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
         if (sigismember(&endingSignals(), signalNumber) == 1) {
-            handleUnlessIgnored(signalNumber, endBySignal, handled);
+            handleUnlessIgnored(signalNumber, endBySignal, inHandlers);
         }
     }
     for (const int signalNumber : kStoppingSignals) {
-        handleUnlessIgnored(signalNumber, stopBySignal, handled);
+        handleUnlessIgnored(signalNumber, stopBySignal, inHandlers);
     }
-    handleUnlessIgnored(SIGCONT, continueAfterStop, handled);
+    handleUnlessIgnored(SIGCONT, continueAfterStop, inHandlers);
     sigprocmask(SIG_SETMASK, &callersMask, nullptr);
     return true;
 }

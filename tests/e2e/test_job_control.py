@@ -3,12 +3,15 @@ the entry is typed and in the final pause."""
 
 import os
 import shlex
+import signal
+import subprocess
 import termios
 import time
 
 import pytest
 
-from harness import CUT_SHORT_S, PROMPT, QUICK_S, Terminal, current_id_text, patched
+from harness import (CUT_SHORT_S, INVALID_ID, PAUSE_S, PROMPT, QUICK_S, Terminal, current_id_text,
+                     patched, unprivileged_run)
 
 
 SHELL_PROMPT = "shell> "
@@ -46,6 +49,58 @@ class Shell:
         them (stty -g), saved under `name` in the workspace."""
         self.command(f"stty -g > {name}")
         return self.workspace.read(name)
+
+    def settings_now(self):
+        """The terminal's settings as they are this moment, whatever the
+        shell is doing (stty -g, run from outside its session)."""
+        return subprocess.run(["stty", "-g"], stdin=self.term.slave, capture_output=True,
+                              check=True).stdout
+
+    def children(self):
+        """The shell's child processes: (process id, command name) pairs."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read()
+            except (OSError, ValueError):
+                continue
+            name = fields[fields.index("(") + 1:fields.rindex(")")]
+            if int(fields[fields.rindex(")") + 2:].split()[1]) == self.term.proc.pid:
+                found.append((int(entry), name))
+        return found
+
+    def recorded_pid(self, name, timeout=QUICK_S):
+        """The process id that with_pid_recorded() wrote to `name`."""
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.workspace.full(name)) or \
+                not self.workspace.read(name).strip():
+            assert time.monotonic() < deadline, f"no process id in {name}:\n{self.term.text()}"
+            self.term.pump(0.01)
+        return int(self.workspace.read(name))
+
+
+def with_pid_recorded(command, name="program.pid"):
+    """`command` (a list), run so that it first writes its process id to
+    `name`."""
+    return ["sh", "-c", f'echo $$ > {name}; exec "$@"', "sh"] + command
+
+
+def process_state(pid):
+    """The state letter of process `pid` (S, T, Z...); None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def wait_for_state(term, pid, states, timeout=QUICK_S):
+    deadline = time.monotonic() + timeout
+    while process_state(pid) not in states:
+        assert time.monotonic() < deadline, \
+            f"process {pid} is {process_state(pid)}, not {states}:\n{term.text()}"
+        term.pump(0.01)
 
 
 @pytest.mark.posix
@@ -107,10 +162,18 @@ def wait_for_line(term, line, timeout=QUICK_S):
 # Started in the background, the program waits for the terminal (stopped, as
 # a read from the background would have it); brought to the foreground, it
 # shows the prompt again on a line of its own and reads the entry there. And
-# stopped at the prompt, continued in the background, then brought back.
+# stopped at the prompt, continued in the background, then brought back. And
+# stopped by SIGSTOP, which it cannot see, while another job sets the
+# terminal raw for itself, then continued from elsewhere: in the background
+# it leaves the terminal as the other job set it, so that the job's key
+# reaches the job, and is stopped again. (dash does not put its own settings
+# back when a job stops, and a program cannot see SIGSTOP coming.)
 @pytest.mark.posix
-@pytest.mark.parametrize("shell", ["bash", "dash"])
-@pytest.mark.parametrize("how", ["started_with_ampersand", "ctrl_z_bg_fg"])
+@pytest.mark.parametrize("how, shell", [
+    ("started_with_ampersand", "bash"), ("started_with_ampersand", "dash"),
+    ("ctrl_z_bg_fg", "bash"), ("ctrl_z_bg_fg", "dash"),
+    ("sigstop_raw_job_sigcont", "bash"),
+])
 def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
     sh = Shell(shell, workspace)
     try:
@@ -131,10 +194,32 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
             term.wait_for(PROMPT + "12")
             typed = "12"
             shown = sh.prompts()
+        if how == "ctrl_z_bg_fg":
             term.type(b"\x1a")  # Ctrl+Z
             sh.wait_prompt(shown + 1)
             sh.command("bg")
             time.sleep(0.3)
+        elif how == "sigstop_raw_job_sigcont":
+            [(pid, _)] = sh.children()
+            os.kill(pid, signal.SIGSTOP)
+            sh.wait_prompt(shown + 1)
+            shown = sh.prompts()
+            # The other job reads one key in raw mode, shows it and puts the
+            # terminal back.
+            term.type(b'stty raw -echo; dd bs=1 count=1 2>/dev/null | od -c; '
+                      b'stty "$(cat before)"; echo\r')
+            deadline = time.monotonic() + QUICK_S
+            while term.settings()[1] & termios.OPOST or "dd" not in dict(sh.children()).values():
+                assert time.monotonic() < deadline, "the other job did not take the terminal raw"
+                term.pump(0.01)
+            held = sh.settings_now()
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.3)
+            wait_for_state(term, pid, ("T",))
+            assert sh.settings_now() == held, "terminal settings while the other job holds it"
+            term.type(b"q")
+            sh.wait_prompt(shown + 1)
+            assert b"0000000   q" in term.raw, f"the other job's key:\n{term.text()}"
         assert sh.terminal_settings("waiting") == before, "terminal settings while it waits"
         term.type(b"fg\r")
         wait_for_line(term, PROMPT + typed)
@@ -150,32 +235,118 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
     assert target.read() == patched(target.data, int(typed + "3")), "target afterwards"
 
 
-# Under setsid the terminal is the program's input but not its controlling
-# terminal: key mode all the same, so each key is shown once, and the key
-# that ends the pause is the program's, not left for the shell.
+# Under setsid, or su -c, which gives the command a session of its own, the
+# terminal is the program's input but not its controlling terminal. Its
+# settings are the shell's and stay so: the entry is the line as the
+# terminal gives it, each key shown once by the terminal's echo, or not at
+# all where it does not echo, and a key ends the pause only where the
+# terminal hands keys over one by one.
 @pytest.mark.posix
-def test_terminal_that_is_not_the_controlling_terminal(program, workspace, target):
-    sh = Shell("bash", workspace)
+@pytest.mark.parametrize("shell, settings, how, shown, key_ends_the_pause", [
+    pytest.param("bash", None, "setsid -w", "12", False, id="setsid_w_bash"),
+    pytest.param("dash", None, "setsid -w", "12", False, id="setsid_w_dash"),
+    pytest.param("bash", None, "su", "12", False, id="su_c_bash"),
+    pytest.param("dash", "-icanon -echo", "setsid -w", "", True,
+                 id="setsid_w_keys_one_by_one_without_echo_dash"),
+])
+def test_terminal_that_is_not_the_controlling_terminal(program, workspace, target, shell, settings,
+                                                       how, shown, key_ends_the_pause):
+    sh = Shell(shell, workspace)
     try:
         before = sh.terminal_settings("before")
         term = sh.term
-        term.type(shlex.join(["setsid", "-w"] + program.command(target.name)).encode() + b"\r")
+        as_set = before
+        if settings:
+            sh.command(f"stty {settings}; stty -g > as_set; stty {before.decode().strip()}")
+            as_set = workspace.read("as_set")
+        if how == "su":
+            prefix, executable = unprivileged_run(program, workspace)
+            os.chmod(target.path, 0o666)
+            command = "su nobody -s /bin/sh -c " + \
+                shlex.quote(shlex.join(program.command(target.name, executable=executable)))
+        else:
+            command = how + " " + shlex.join(program.command(target.name))
+        if settings:
+            command = f"stty {settings}; {command}; stty {before.decode().strip()}"
+        term.type(command.encode() + b"\r")
         term.wait_for(current_id_text(5) + PROMPT)
-        # The shell has put the terminal in line mode for its command by now.
-        deadline = time.monotonic() + QUICK_S
-        while term.settings()[3] & (termios.ICANON | termios.ECHO):
-            assert time.monotonic() < deadline, "the terminal was not switched for the entry"
-            term.pump(0.01)
+        time.sleep(0.3)
+        assert sh.settings_now() == as_set, "terminal settings while the program waits"
         term.type(b"12\r")
         term.wait_for("Done.")
-        assert current_id_text(5) + PROMPT + "12" in term.lines(), \
-            f"the entry was not shown once:\n{term.text()}"
-        shown = sh.prompts()
-        term.type(b"x")
-        sh.wait_prompt(shown + 1, timeout=1.0)
-        assert sh.term.lines()[-1] == SHELL_PROMPT.rstrip(), \
-            f"the key was left for the shell:\n{term.text()}"
+        lines = term.lines()
+        entry_line = (current_id_text(5) + PROMPT + shown).rstrip()
+        assert lines[lines.index(entry_line):] == [entry_line, "", "Done."], \
+            f"the entry was not shown once, on a line of its own:\n{term.text()}"
+        prompts = sh.prompts()
+        pressed_at = time.monotonic()
+        if key_ends_the_pause:
+            term.type(b"x")
+        sh.wait_prompt(prompts + 1)
+        waited = time.monotonic() - pressed_at
+        if key_ends_the_pause:
+            assert waited < CUT_SHORT_S, f"the pause went on {waited:.3f} s after the key"
+        else:
+            assert waited > PAUSE_S - 1.0, f"the pause lasted only {waited:.3f} s"
         assert sh.terminal_settings("after") == before, "terminal settings afterwards"
     finally:
         sh.term.close()
     assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+# Under setsid without -w the shell takes the terminal back at once and reads
+# its next command while the program waits for the entry: the terminal stays
+# as the shell sets it, and the shell answers afterwards.
+@pytest.mark.posix
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+def test_shell_reads_on_beside_a_program_of_another_session(program, workspace, target, shell):
+    sh = Shell(shell, workspace)
+    try:
+        before = sh.terminal_settings("before")
+        term = sh.term
+        at_prompt = sh.settings_now()
+        shown = term.text().count(SHELL_PROMPT.rstrip())
+        term.type(shlex.join(["setsid"] + with_pid_recorded(program.command(target.name)))
+                  .encode() + b"\r")
+        term.wait_for(current_id_text(5) + PROMPT)
+        # The shell's prompt comes before the program's or after it, maybe on its line.
+        deadline = time.monotonic() + QUICK_S
+        while term.text().count(SHELL_PROMPT.rstrip()) <= shown:
+            assert time.monotonic() < deadline, f"no shell prompt:\n{term.text()}"
+            term.pump(0.01)
+        pid = sh.recorded_pid("program.pid")
+        time.sleep(0.3)
+        assert sh.settings_now() == at_prompt, "terminal settings while the shell waits for a command"
+        os.kill(pid, signal.SIGTERM)
+        wait_for_state(term, pid, (None, "Z"))
+        assert sh.terminal_settings("after") == before, "terminal settings afterwards"
+    finally:
+        sh.term.close()
+    assert target.read() == target.data, "target afterwards"
+
+
+# A program whose process group is orphaned in the background (the shell
+# that started it has ended; its parent is in no group of the session) can
+# never be stopped, so the terminal refuses its every read: the entry ends
+# as at a hang-up, at once, and the file stays as it was. It starts after its
+# shell has ended, as a program that reads the entry when it is already
+# orphaned.
+@pytest.mark.posix
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+def test_run_orphaned_in_the_background_ends_as_at_a_hang_up(program, workspace, target, shell):
+    sh = Shell(shell, workspace)
+    try:
+        before = sh.terminal_settings("before")
+        term = sh.term
+        orphan = f"(sleep 0.3; exec {shlex.join(program.command(target.name))}) < /dev/tty & " \
+                 "echo $! > program.pid"
+        sh.command("sh -c " + shlex.quote(orphan))
+        pid = sh.recorded_pid("program.pid")
+        term.wait_for(INVALID_ID)
+        wait_for_state(term, pid, (None, "Z"), timeout=QUICK_S + PAUSE_S)
+        assert term.lines()[-2:] == [(current_id_text(5) + PROMPT).rstrip(), INVALID_ID], \
+            f"the refusal:\n{term.text()}"
+        assert sh.terminal_settings("after") == before, "terminal settings afterwards"
+    finally:
+        sh.term.close()
+    assert target.read() == target.data, "target afterwards"
