@@ -202,36 +202,39 @@ private:
     // columns after it, and shown again without it. Before the entry's first
     // character that cell is the open line's last (the prompt's space).
     void keepFirst(std::size_t count) {
-        const unsigned width = ConsolePlatform::screenColumns();
-        // The open line's characters take a column each: the program's
-        // messages are ASCII.
-        ScreenSpot spot{0, 0};
-        ScreenSpot lastOpenCell{0, 0};
-        for (std::size_t i = 0; i < openLine_.size(); ++i) {
-            lastOpenCell = drawnAt(spot, 1, width);
-            spot = after(spot, 1, width);
-        }
         std::size_t base = count;
         bool fromOpenLine = false;
         if (characters_[count].columns == 0) {
             while (base > 0 && characters_[base - 1].columns == 0) {
                 --base;
             }
-            fromOpenLine = base == 0;
+            fromOpenLine = base == 0 && !openLine_.empty();
             base = fromOpenLine ? 0 : base - 1;
         }
-        ScreenSpot from = fromOpenLine ? lastOpenCell : spot;
-        for (std::size_t i = 0; i < characters_.size(); ++i) {
-            if (i == base && !fromOpenLine) {
-                from = drawnAt(spot, characters_[i].columns, width);
+        // Where the cursor is, and where the first cell to erase was drawn.
+        // The open line's characters take a column each: the program's
+        // messages are ASCII.
+        const unsigned width = ConsolePlatform::screenColumns();
+        ScreenSpot cursor{0, 0};
+        ScreenSpot from{0, 0};
+        bool fromWrapped = false;
+        for (std::size_t i = 0; i < openLine_.size() + characters_.size(); ++i) {
+            const unsigned columns =
+                i < openLine_.size() ? 1 : characters_[i - openLine_.size()].columns;
+            const ScreenSpot drawn = drawnAt(cursor, columns, width);
+            if (i == (fromOpenLine ? openLine_.size() - 1 : openLine_.size() + base)) {
+                from = drawn;
+                fromWrapped = drawn.row != cursor.row;
             }
-            spot = after(spot, characters_[i].columns, width);
+            cursor = after(cursor, columns, width);
         }
-        const ScreenSpot cursor = spot;
 
         characters_.resize(count);
         line_.resize(count > 0 ? characters_.back().offset + characters_.back().bytes : 0);
-        if (width == 0 || (from.row == cursor.row && cursor.column < width)) {
+        // Erased on the cursor's row, the cursor ends where the first erased
+        // cell was: where the text before it left the cursor, unless that
+        // text had filled the row above.
+        if (width == 0 || (from.row == cursor.row && cursor.column < width && !fromWrapped)) {
             ConsolePlatform::eraseBack(cursor.column - from.column);
             if (fromOpenLine) {
                 writeText(openLine_.substr(openLine_.size() - 1));
