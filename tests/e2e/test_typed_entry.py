@@ -49,12 +49,15 @@ class TerminalScreen(pyte.Screen):
     one character), and drops a zero-width space, a joiner or a variation
     selector together with the rest of the text that came with it. A wide
     character that would be cut at the right margin goes to the next row,
-    leaving the last cell empty, as in xterm; pyte would put it in the last
-    cell."""
+    leaving the last cell empty, as in xterm, where `wide_characters_wrap`;
+    otherwise it is put in the last cell, as pyte does and as Wine's console
+    does in the screen it keeps (and draws on the terminal as it is)."""
+
+    wide_characters_wrap = True
 
     def draw(self, data):
         for char in data:
-            if columns(char) == 2 and self.cursor.x == self.columns - 1:
+            if self.wide_characters_wrap and columns(char) == 2 and self.cursor.x == self.columns - 1:
                 self.carriage_return()
                 self.linefeed()
             if columns(char) != 0:
@@ -69,11 +72,12 @@ class TerminalScreen(pyte.Screen):
                 self.dirty.add(y)
 
 
-def on_terminal_screen(term, encoding="utf-8"):
+def on_terminal_screen(term, encoding="utf-8", wide_characters_wrap=True):
     """Puts the terminal's output on a TerminalScreen, read in `encoding`
     (UTF-8 or Latin-1); called before anything the program printed has been
     read."""
     term.screen = TerminalScreen(term.COLUMNS, term.ROWS)
+    term.screen.wide_characters_wrap = wide_characters_wrap
     term.stream = pyte.ByteStream(term.screen)
     term.stream.use_utf8 = encoding == "utf-8"
     return term
@@ -232,8 +236,8 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
     lang, encoding = locale
     if program.platform == "posix" and not locale_installed(lang):
         pytest.fail(f"the locale {lang} is not installed: run scripts/test-locales as root")
-    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns),
-                            encoding) as term:
+    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns), encoding,
+                            wide_characters_wrap=program.platform == "posix") as term:
         term.wait_for_entry()
         entry = []
         for key in keys:
