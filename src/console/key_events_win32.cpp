@@ -55,13 +55,16 @@ Key KeyEventDecoder::take(const KEY_EVENT_RECORD& record) {
         break;
     }
     const wchar_t unit = record.uChar.UnicodeChar;
-    if (unit == 0 || withAlt(record)) {
-        return keyOf(Key::Kind::None);  // special keys and Alt keys do not edit the entry
+    if (unit == 0) {
+        return keyOf(Key::Kind::None);  // special keys do not edit the entry
     }
     if (held_.size() == kMostHeldKeys) {
         held_.erase(held_.begin());
     }
     held_.push_back({record.wVirtualKeyCode, unit});
+    if (withAlt(record)) {
+        return keyOf(Key::Kind::None);  // nor do Alt keys, nor their key-ups
+    }
     return character(unit, record.wRepeatCount > 0 ? record.wRepeatCount : 1);
 }
 

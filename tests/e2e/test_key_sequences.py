@@ -27,7 +27,8 @@ SEQUENCES = [
     pytest.param(b"\x1b[M 55", id="X10_mouse_report_with_digits", marks=POSIX_ONLY),
     pytest.param(b"\x1bOP", id="SS3_F1"),
     pytest.param(b"\x1bO1;2P", id="SS3_Shift_F1", marks=POSIX_ONLY),
-    pytest.param(b"\x1b", id="lone_Esc"),
+    # On Windows, Esc empties the entry (test_typed_entry.py).
+    pytest.param(b"\x1b", id="lone_Esc", marks=POSIX_ONLY),
     pytest.param(b"\x1bx", id="Alt_with_a_letter"),
     pytest.param("\x1bé".encode(), id="Alt_with_a_two_byte_character"),
     pytest.param("\x1b漢".encode(), id="Alt_with_a_three_byte_character"),

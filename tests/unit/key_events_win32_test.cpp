@@ -117,7 +117,8 @@ const RecordCase kCases[] = {
     {"TabTaken", {down(VK_TAB, L'\t'), up(VK_TAB, L'\t')}, {"U+0009"}},
     // Keys that do not edit the entry, and characters that show nothing.
     {"ControlKeysSkipped", {down(kVkU, 0x15, LEFT_CTRL_PRESSED), down(VK_UP, 0), down(VK_F5, 0)}, {}},
-    {"AltWithAKeySkipped", {down(kVkX, L'x', kAlt), down(kVkX, L'@', kAlt | LEFT_CTRL_PRESSED)},
+    {"AltWithAKeySkipped",
+     {down(kVkX, L'x', kAlt), up(kVkX, L'x', kAlt), down(kVkX, L'@', kAlt | LEFT_CTRL_PRESSED)},
      {"U+0040"}},
     {"C1ControlAndFormatCharactersSkipped",
      {down(VK_PACKET, 0x85), down(VK_PACKET, 0x200B), down(VK_PACKET, 0x200E), down(VK_PACKET, 0xFEFF),
