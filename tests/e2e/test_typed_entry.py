@@ -155,7 +155,8 @@ def types_nothing(key):
 
 
 def edited(entry, key, platform):
-    """The entry after `key`: the characters it holds, a Tab among them."""
+    """The entry after `key` (one key, or several characters typed at
+    once): the characters it holds, a Tab among them."""
     if key == BACKSPACE:
         return entry[:-1]
     if (key == KILL and platform == "posix") or (key == ESC and platform == "win32"):
@@ -167,7 +168,7 @@ def edited(entry, key, platform):
         while kept and entry[kept - 1] not in " \t":
             kept -= 1
         return entry[:kept]
-    return entry if types_nothing(key) else entry + [key]
+    return entry + [c for c in key if not types_nothing(c)]
 
 
 def row(keys, id, columns=None, locale=UTF8, platform=None):
@@ -228,7 +229,7 @@ def value_of(text):
     row(["1", "2", "3", "\u0301", "4", BACKSPACE, BACKSPACE, "6"], "combining_mark_at_the_margin", NARROW),
     row(["1", "2", "漢", "3", KILL, "7"], "kill_character_across_the_line_end", NARROW),
     # A terminal of a single-byte encoding: each byte is a character.
-    row(["1", "2", "Â", "£", BACKSPACE, BACKSPACE], "Latin1_terminal", locale=LATIN1, platform="posix"),
+    row(["1", "2", "Â£", BACKSPACE, BACKSPACE], "Latin1_terminal", locale=LATIN1, platform="posix"),
     row(["1", "\x85", BACKSPACE, "2", "\xe9"], "Latin1_C1_control_skipped", locale=LATIN1, platform="posix"),
 ])
 def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, console_code_page, target,
