@@ -94,52 +94,163 @@ private:
     std::size_t end_ = 0;
 };
 
-// A character of a typed entry: its bytes in the entry, and the columns it
-// takes on screen.
+// A character of a typed entry: where its bytes are in the entry, how many
+// there are, and the columns it takes on screen.
 struct TypedCharacter {
+    std::size_t offset;
     std::size_t bytes;
     unsigned columns;
 };
 
-// Shows the characters of the entry from the `first` on, one at a time.
-void echoCharacters(const std::string& line, const std::vector<TypedCharacter>& characters,
-                    std::size_t first) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < characters.size(); at += characters[i].bytes, ++i) {
-        if (i >= first) {
-            ConsolePlatform::echo(line.substr(at, characters[i].bytes));
-        }
-    }
+// What a character of the entry shows: a Tab, which separates fields, as one
+// space.
+std::string shownText(const std::string& character) {
+    return character == "\t" ? std::string(" ") : character;
 }
 
-// Takes the last character back from the entry and erases what it showed. A
-// character of no columns (a combining mark, a zero-width space, a variation
-// selector) sits on the cell of the character before it and cannot be erased
-// alone: that character is erased with the zero-width ones after it, and
-// shown again without the one taken back. Before the first character of the
-// entry that cell is the prompt's last, a space.
-void takeBackLastCharacter(const std::string& prompt, std::string& line,
-                           std::vector<TypedCharacter>& characters) {
-    const TypedCharacter taken = characters.back();
-    characters.pop_back();
-    line.erase(line.size() - taken.bytes);
-    if (taken.columns > 0) {
-        ConsolePlatform::eraseBack(taken.columns);
-        return;
+// A place on the screen, counted from the start of the open line (the text
+// written since the last line end): its row, and the column where the next
+// character goes. A column equal to the screen's width is the cursor that has
+// just filled a row: the next character wraps.
+struct ScreenSpot {
+    unsigned row;
+    unsigned column;
+};
+
+// Where a character of `columns` columns is drawn when the cursor is at
+// `spot`, on a screen `width` columns wide (0: not known, taken as never
+// wrapping): one that does not fit in the rest of the row goes to the start
+// of the next one, and a terminal leaves the last cell empty rather than cut
+// a wide character in two.
+ScreenSpot drawnAt(ScreenSpot spot, unsigned columns, unsigned width) {
+    if (width > 0 && columns > 0 && spot.column + columns > width) {
+        return {spot.row + 1, 0};
     }
-    std::size_t base = characters.size();
-    while (base > 0 && characters[base - 1].columns == 0) {
-        --base;
-    }
-    if (base > 0) {
-        --base;
-        ConsolePlatform::eraseBack(characters[base].columns);
-    } else {
-        ConsolePlatform::eraseBack(1);
-        writeText(prompt.substr(prompt.size() - 1));
-    }
-    echoCharacters(line, characters, base);
+    return spot;
 }
+
+ScreenSpot after(ScreenSpot spot, unsigned columns, unsigned width) {
+    spot = drawnAt(spot, columns, width);
+    spot.column += columns;
+    return spot;
+}
+
+// The entry as it is typed and shown after the open line (the prompt line).
+// Characters are echoed as they are taken. Taking characters back erases
+// exactly what they showed where that can be done on the cursor's row;
+// where it cannot (the entry has wrapped, or a wide character was moved to
+// the next row, leaving an empty cell), the open line and the entry are
+// written again from the line's start.
+class TypedEntry {
+public:
+    explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {}
+
+    const std::string& text() const { return line_; }
+
+    void add(const std::string& character, unsigned columns) {
+        if (line_.size() + character.size() > ConsoleDialogue::kMaxTypedLength) {
+            return;
+        }
+        characters_.push_back({line_.size(), character.size(), columns});
+        line_ += character;
+        ConsolePlatform::echo(shownText(character));
+    }
+
+    void takeBackOne() {
+        if (!characters_.empty()) {
+            keepFirst(characters_.size() - 1);
+        }
+    }
+
+    // The blanks at the end, then the word before them.
+    void takeBackWord() {
+        std::size_t kept = characters_.size();
+        while (kept > 0 && isBlank(kept - 1)) {
+            --kept;
+        }
+        while (kept > 0 && !isBlank(kept - 1)) {
+            --kept;
+        }
+        keepFirst(kept);
+    }
+
+    void takeBackAll() { keepFirst(0); }
+
+    // Shows the entry again after the open line, which has just been written
+    // anew as `openLine`.
+    void showAgain(const std::string& openLine) {
+        openLine_ = openLine;
+        echoFrom(0);
+    }
+
+private:
+    bool isBlank(std::size_t index) const {
+        const char first = line_[characters_[index].offset];
+        return characters_[index].bytes == 1 && (first == ' ' || first == '\t');
+    }
+
+    void echoFrom(std::size_t first) const {
+        for (std::size_t i = first; i < characters_.size(); ++i) {
+            ConsolePlatform::echo(shownText(line_.substr(characters_[i].offset, characters_[i].bytes)));
+        }
+    }
+
+    // Takes back every character after the first `count`, on screen and in
+    // the entry. A character of no columns (a combining mark) sits on the
+    // cell of the character before it and cannot be erased alone: when one
+    // is taken back, the character it sat on is erased with the ones of no
+    // columns after it, and shown again without it. Before the entry's first
+    // character that cell is the open line's last (the prompt's space).
+    void keepFirst(std::size_t count) {
+        std::size_t base = count;
+        bool fromOpenLine = false;
+        if (characters_[count].columns == 0) {
+            while (base > 0 && characters_[base - 1].columns == 0) {
+                --base;
+            }
+            fromOpenLine = base == 0 && !openLine_.empty();
+            base = fromOpenLine ? 0 : base - 1;
+        }
+        // Where the cursor is, and where the first cell to erase was drawn.
+        // The open line's characters take a column each: the program's
+        // messages are ASCII.
+        const unsigned width = ConsolePlatform::screenColumns();
+        ScreenSpot cursor{0, 0};
+        ScreenSpot from{0, 0};
+        bool fromWrapped = false;
+        for (std::size_t i = 0; i < openLine_.size() + characters_.size(); ++i) {
+            const unsigned columns =
+                i < openLine_.size() ? 1 : characters_[i - openLine_.size()].columns;
+            const ScreenSpot drawn = drawnAt(cursor, columns, width);
+            if (i == (fromOpenLine ? openLine_.size() - 1 : openLine_.size() + base)) {
+                from = drawn;
+                fromWrapped = drawn.row != cursor.row;
+            }
+            cursor = after(cursor, columns, width);
+        }
+
+        characters_.resize(count);
+        line_.resize(count > 0 ? characters_.back().offset + characters_.back().bytes : 0);
+        // Erased on the cursor's row, the cursor ends where the first erased
+        // cell was: where the text before it left the cursor, unless that
+        // text had filled the row above.
+        if (width == 0 || (from.row == cursor.row && cursor.column < width && !fromWrapped)) {
+            ConsolePlatform::eraseBack(cursor.column - from.column);
+            if (fromOpenLine) {
+                writeText(openLine_.substr(openLine_.size() - 1));
+            }
+            echoFrom(base);
+        } else {
+            ConsolePlatform::clearOpenLine(cursor.row, cursor.column == width);
+            writeText(openLine_);
+            echoFrom(0);
+        }
+    }
+
+    std::string line_;
+    std::vector<TypedCharacter> characters_;
+    std::string openLine_;
+};
 
 }  // namespace
 
@@ -149,18 +260,16 @@ ConsoleDialogue::~ConsoleDialogue() { ConsolePlatform::close(); }
 
 void ConsoleDialogue::printText(const std::string& text) {
     writeText(text);
-    if (!text.empty()) {
-        lineOpen_ = true;
-    }
+    openLine_ += text;
 }
 
 void ConsoleDialogue::printLine(const std::string& text) {
     writeText(text + kLineEnd);
-    lineOpen_ = false;
+    openLine_.clear();
 }
 
 void ConsoleDialogue::finishLine() {
-    if (lineOpen_) {
+    if (!openLine_.empty()) {
         printLine(std::string());
     }
 }
@@ -197,37 +306,38 @@ std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
     return entryValue(line);
 }
 
-// A small line editor: characters are echoed as typed and Backspace takes the
-// last one back, on screen and in the entry. Enter ends the entry; the caller
-// then moves to the next line. An entry that the end of the input cuts short
-// (the terminal closed, Ctrl+D, a read error) was never finished: it is
-// taken as empty, which the run refuses. After the program was stopped and
-// continued, the prompt and the entry so far are shown again on a line of
-// their own.
+// A small line editor: characters are echoed as typed; Backspace takes the
+// last one back, the kill character (Esc on Windows) all of them and the
+// word-erase character the last word, on screen and in the entry. Enter ends
+// the entry; the caller then moves to the next line. An entry that the end
+// of the input cuts short (the terminal closed, Ctrl+D, a read error) was
+// never finished: it is taken as empty, which the run refuses. After the
+// program was stopped and continued, the prompt and the entry so far are
+// shown again on a line of their own.
 std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
-    std::string line;
-    std::vector<TypedCharacter> characters;
+    TypedEntry entry(openLine_);
     for (;;) {
         const ConsolePlatform::TypedKey key = ConsolePlatform::readTypedKey();
         switch (key.kind) {
         case ConsolePlatform::TypedKey::Kind::Character:
-            if (line.size() + key.character.size() <= kMaxTypedLength) {
-                line += key.character;
-                characters.push_back({key.character.size(), key.columns});
-                ConsolePlatform::echo(key.character);
-            }
+            entry.add(key.character, key.columns);
             break;
         case ConsolePlatform::TypedKey::Kind::Backspace:
-            if (!characters.empty()) {
-                takeBackLastCharacter(prompt, line, characters);
-            }
+            entry.takeBackOne();
+            break;
+        case ConsolePlatform::TypedKey::Kind::EraseWord:
+            entry.takeBackWord();
+            break;
+        case ConsolePlatform::TypedKey::Kind::EraseEntry:
+            entry.takeBackAll();
             break;
         case ConsolePlatform::TypedKey::Kind::Redraw:
             writeText(kLineEnd + prompt);
-            echoCharacters(line, characters, 0);
+            openLine_ = prompt;
+            entry.showAgain(openLine_);
             break;
         case ConsolePlatform::TypedKey::Kind::Enter:
-            return line;
+            return entry.text();
         case ConsolePlatform::TypedKey::Kind::EndOfInput:
             return std::string();
         }

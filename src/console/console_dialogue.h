@@ -38,5 +38,7 @@ private:
     std::string readTypedLine(const std::string& prompt);
     std::uint32_t readRedirectedEntry(int& lineEnd);
 
-    bool lineOpen_ = false;
+    // The text written since the last line end: the line the typed entry
+    // follows, which the line editor writes again where it redraws the entry.
+    std::string openLine_;
 };

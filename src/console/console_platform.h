@@ -46,13 +46,18 @@ bool takeKeyPresses();
 
 // One key of a typed entry, waiting until the user presses it. Keys that do
 // not edit the entry (cursor keys, function keys, control characters, lone
-// modifiers, Alt with any key) are taken and skipped here. A Character key
-// carries one whole character in the console's encoding, which may take more
-// than one byte, and the number of columns it takes on screen. Redraw comes
-// when the program has been stopped and continued (job control), so the
-// entry so far must be shown again.
+// modifiers, Alt with any key) are taken and skipped here, and so are
+// characters that the screen would not show (controls and format characters,
+// such as a zero-width space). A Character key carries one whole character in
+// the console's encoding, which may take more than one byte, and the number
+// of columns it takes on screen; a Tab is the character "\t", shown as one
+// space. EraseEntry empties the entry (the terminal's kill character, Ctrl+U;
+// Esc on Windows), EraseWord takes back its last word (the terminal's
+// word-erase character, Ctrl+W). Redraw comes when the program has been
+// stopped and continued (job control), so the entry so far must be shown
+// again.
 struct TypedKey {
-    enum class Kind { Character, Backspace, Enter, EndOfInput, Redraw };
+    enum class Kind { Character, Backspace, Enter, EndOfInput, Redraw, EraseEntry, EraseWord };
     Kind kind;
     std::string character;
     unsigned columns;
@@ -62,9 +67,20 @@ TypedKey readTypedKey();
 // Shows a character of a typed entry as the entry holds it.
 void echo(const std::string& character);
 
-// Erases the `columns` columns before the cursor, leaving the cursor where
-// the first of them was, also where the entry has wrapped onto a new line.
+// Erases the `columns` columns before the cursor, on the cursor's row,
+// leaving the cursor where the first of them was.
 void eraseBack(unsigned columns);
+
+// The width of the screen in columns, asked anew each time so that a resized
+// window is followed; 0 when it is not known.
+unsigned screenColumns();
+
+// Clears the text written since the last line end, on which the cursor
+// stands on row `cursorRow` (the line's first row is 0); `atRightMargin`
+// tells that the cursor has just filled that row's last column. The cursor is
+// left at the start of the line's first row, and everything after it on the
+// screen is cleared.
+void clearOpenLine(unsigned cursorRow, bool atRightMargin);
 
 // Redirected standard input, and Lines input, as the dialogue reads it.
 //

@@ -4,16 +4,24 @@
 // redirected standard input, as it is.
 #include "console_platform.h"
 
+#include "display_width.h"
 #include "key_decoder.h"
 #include "terminal_session.h"
 
+#include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <cwchar>
 
 namespace {
 
@@ -26,6 +34,47 @@ bool outputIsTerminal = false;
 bool inputSeekable = false;
 
 KeyDecoder keyDecoder;
+
+// The C locale's character set, which says nothing of the terminal's.
+constexpr char kAsciiCodeset[] = "ANSI_X3.4-1968";
+
+// Tells the key decoder the terminal's encoding, as the user's locale
+// (LC_CTYPE) gives it: a single-byte character set makes each byte a
+// character of one column, and its controls are skipped; UTF-8 and anything
+// else are read as UTF-8, as most terminals send it also where no locale is
+// set. The locale is set back to "C" at once, so that nothing else the
+// program does depends on it: the entry rules read bytes.
+void learnTerminalEncoding() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        return;
+    }
+    if (MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), kAsciiCodeset) != 0) {
+        std::bitset<256> shownBytes;
+        for (int byte = 0; byte < 256; ++byte) {
+            const std::wint_t character = std::btowc(byte);
+            shownBytes[static_cast<std::size_t>(byte)] =
+                character != WEOF && !isControlOrFormat(static_cast<std::uint32_t>(character));
+        }
+        keyDecoder.setSingleByte(shownBytes);
+    }
+    std::setlocale(LC_CTYPE, "C");
+}
+
+// The terminal's kill and word-erase characters, as its settings have them
+// (Ctrl+U and Ctrl+W unless the user chose others); one that is switched off,
+// or not an ASCII byte, is none.
+int editingCharacter(const termios& settings, int which) {
+    const cc_t character = settings.c_cc[which];
+    return character == _POSIX_VDISABLE || character >= 0x80 ? ByteReader::kNoByte : character;
+}
+
+void learnEditingCharacters() {
+    termios settings{};
+    if (tcgetattr(STDIN_FILENO, &settings) == 0) {
+        keyDecoder.setEditingCharacters(editingCharacter(settings, VKILL),
+                                        editingCharacter(settings, VWERASE));
+    }
+}
 
 // Waits until `fd` can be read or written: for a stream that the caller left
 // in non-blocking mode, where "nothing yet" is not the end. Returns what
@@ -64,6 +113,8 @@ namespace ConsolePlatform {
 void open() {
     outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     if (isatty(STDIN_FILENO) == 1) {
+        learnTerminalEncoding();
+        learnEditingCharacters();
         inputKindFound =
             TerminalSession::begin(outputIsTerminal) ? InputKind::Keys : InputKind::Lines;
     } else {
@@ -138,15 +189,33 @@ TypedKey readTypedKey() { return keyDecoder.readKey(TerminalSession::reader()); 
 
 void echo(const std::string& character) { write(character.data(), character.size()); }
 
-// Backspace, blank, Backspace for each column; a terminal that wraps back
-// with Backspace (tmux, screen, the Linux console with reverse wrap) takes
-// it across a line end too.
+// Backspace, blank, Backspace for each column.
 void eraseBack(unsigned columns) {
     std::string erase;
     for (unsigned column = 0; column < columns; ++column) {
         erase += "\b \b";
     }
     write(erase.data(), erase.size());
+}
+
+unsigned screenColumns() {
+    winsize size{};
+    if (!outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+// To the line's first column (a cursor that has just filled the last column
+// of a row is still on that row), up to its first row, and clear to the end
+// of the screen.
+void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
+    std::string clear = "\r";
+    if (cursorRow > 0) {
+        clear += "\x1b[" + std::to_string(cursorRow) + "A";
+    }
+    clear += "\x1b[J";
+    write(clear.data(), clear.size());
 }
 
 bool inputCanBeGivenBack() { return inputSeekable; }

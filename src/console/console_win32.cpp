@@ -7,6 +7,7 @@
 #include "console_platform.h"
 
 #include "display_width.h"
+#include "key_events_win32.h"
 
 #include <windows.h>
 
@@ -15,6 +16,8 @@ namespace {
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
 bool interactive = false;
+
+KeyEventDecoder keyEvents;
 
 // Further characters of a key-down event whose repeat count is above one.
 WORD pendingRepeats = 0;
@@ -53,24 +56,16 @@ bool isKeyPress(const INPUT_RECORD& record) {
     return key.wVirtualKeyCode != 0 && !isModifierOrLock(key.wVirtualKeyCode);
 }
 
-// Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
-// layouts): such a key does not type into the entry.
-bool withAlt(const KEY_EVENT_RECORD& key) {
-    const DWORD state = key.dwControlKeyState;
-    return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
-           (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
-}
-
-// The next key-down event of the console, waiting for it; false when the
-// console input cannot be read.
-bool nextKeyDown(KEY_EVENT_RECORD& key) {
+// The next key event of the console, waiting for it; false when the console
+// input cannot be read.
+bool nextKeyEvent(KEY_EVENT_RECORD& key) {
     for (;;) {
         INPUT_RECORD record;
         DWORD taken = 0;
         if (!ReadConsoleInputW(input, &record, 1, &taken) || taken == 0) {
             return false;
         }
-        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+        if (record.EventType == KEY_EVENT) {
             key = record.Event.KeyEvent;
             return true;
         }
@@ -125,6 +120,24 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const unsigned columns = shownCount > 0 ? columnsOf(shown, shownCount) : 1;
     return {ConsolePlatform::TypedKey::Kind::Character,
             std::string(bytes, static_cast<std::size_t>(length)), columns};
+}
+
+// Blanks `cells` cells of the console from `start` on, which end no later
+// than the cursor (so the console never scrolls for them), and leaves the
+// cursor at `start`.
+void blankFrom(COORD start, unsigned cells) {
+    SetConsoleCursorPosition(output, start);
+    static const wchar_t kBlanks[] = L"                                ";
+    constexpr unsigned kBlanksLength = sizeof kBlanks / sizeof kBlanks[0] - 1;
+    while (cells > 0) {
+        const unsigned chunk = cells < kBlanksLength ? cells : kBlanksLength;
+        DWORD written = 0;
+        if (!WriteConsoleW(output, kBlanks, chunk, &written, nullptr) || written == 0) {
+            break;
+        }
+        cells -= static_cast<unsigned>(written);
+    }
+    SetConsoleCursorPosition(output, start);
 }
 
 }  // namespace
@@ -208,36 +221,26 @@ TypedKey readTypedKey() {
         return pendingKey;
     }
     for (;;) {
-        KEY_EVENT_RECORD key{};
-        if (!nextKeyDown(key)) {
+        KEY_EVENT_RECORD record{};
+        if (!nextKeyEvent(record)) {
             return {TypedKey::Kind::EndOfInput, std::string(), 0};
         }
-        if (key.wVirtualKeyCode == VK_RETURN) {
+        const KeyEventDecoder::Key key = keyEvents.take(record);
+        switch (key.kind) {
+        case KeyEventDecoder::Key::Kind::None:
+            continue;
+        case KeyEventDecoder::Key::Kind::Enter:
             return {TypedKey::Kind::Enter, std::string(), 0};
-        }
-        if (key.wVirtualKeyCode == VK_BACK) {
+        case KeyEventDecoder::Key::Kind::Backspace:
             return {TypedKey::Kind::Backspace, std::string(), 0};
+        case KeyEventDecoder::Key::Kind::EraseEntry:
+            return {TypedKey::Kind::EraseEntry, std::string(), 0};
+        case KeyEventDecoder::Key::Kind::Character:
+            break;
         }
-        wchar_t units[2] = {key.uChar.UnicodeChar, 0};
-        if (units[0] < 0x20 || units[0] == 0x7F || withAlt(key)) {
-            continue;  // special keys, control characters and Alt keys do not edit the entry
-        }
-        int count = 1;
-        if (units[0] >= 0xD800 && units[0] <= 0xDBFF) {
-            // The first half of a character beyond the basic plane: the
-            // second half comes as a key event of its own.
-            KEY_EVENT_RECORD low{};
-            if (!nextKeyDown(low)) {
-                return {TypedKey::Kind::EndOfInput, std::string(), 0};
-            }
-            if (low.uChar.UnicodeChar >= 0xDC00 && low.uChar.UnicodeChar <= 0xDFFF) {
-                units[1] = low.uChar.UnicodeChar;
-                count = 2;
-            }
-        }
-        const TypedKey typed = typedCharacter(units, count);
-        if (key.wRepeatCount > 1) {
-            pendingRepeats = static_cast<WORD>(key.wRepeatCount - 1);
+        const TypedKey typed = typedCharacter(key.units, key.count);
+        if (key.repeats > 1) {
+            pendingRepeats = static_cast<WORD>(key.repeats - 1);
             pendingKey = typed;
         }
         return typed;
@@ -256,9 +259,8 @@ void echo(const std::string& character) {
     }
 }
 
-// On the console the cursor is moved back cell by cell, to the end of the
-// line above where the entry has wrapped, and each cell is blanked; the
-// console's own Backspace stops at the left edge.
+// On the console the cursor is moved back and the cells blanked; where the
+// output is not the console, Backspace, blank, Backspace for each column.
 void eraseBack(unsigned columns) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (!GetConsoleScreenBufferInfo(output, &screen)) {
@@ -268,18 +270,32 @@ void eraseBack(unsigned columns) {
         return;
     }
     COORD cursor = screen.dwCursorPosition;
-    for (unsigned column = 0; column < columns; ++column) {
-        if (cursor.X > 0) {
-            --cursor.X;
-        } else if (cursor.Y > 0) {
-            --cursor.Y;
-            cursor.X = static_cast<SHORT>(screen.dwSize.X - 1);
-        }
-        DWORD written = 0;
-        SetConsoleCursorPosition(output, cursor);
-        WriteConsoleW(output, L" ", 1, &written, nullptr);
+    const auto back = static_cast<SHORT>(columns);
+    cursor.X = cursor.X > back ? static_cast<SHORT>(cursor.X - back) : SHORT{0};
+    blankFrom(cursor, columns);
+}
+
+unsigned screenColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!GetConsoleScreenBufferInfo(output, &screen) || screen.dwSize.X <= 0) {
+        return 0;
     }
-    SetConsoleCursorPosition(output, cursor);
+    return static_cast<unsigned>(screen.dwSize.X);
+}
+
+// The console moves the cursor to the next row as soon as a row's last
+// column is filled (where a terminal keeps it there until the next
+// character); either way the line's first row is found from the cursor.
+void clearOpenLine(unsigned cursorRow, bool atRightMargin) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!GetConsoleScreenBufferInfo(output, &screen)) {
+        return;
+    }
+    const COORD cursor = screen.dwCursorPosition;
+    const int rowsUp = static_cast<int>(cursorRow) + (atRightMargin && cursor.X == 0 ? 1 : 0);
+    const int firstRow = cursor.Y > rowsUp ? cursor.Y - rowsUp : 0;
+    const COORD start{0, static_cast<SHORT>(firstRow)};
+    blankFrom(start, static_cast<unsigned>((cursor.Y - firstRow) * screen.dwSize.X + cursor.X));
 }
 
 bool inputCanBeGivenBack() { return inputSeekable; }

@@ -1,6 +1,6 @@
 #include "display_width.h"
 
-#include <iterator>
+#include <cstddef>
 
 namespace {
 
@@ -10,24 +10,42 @@ struct ColumnRange {
     unsigned char columns;
 };
 
-// kColumnRanges, generated from the Unicode Character Database by
-// scripts/generate-display-width (the file names the database's version).
+struct CodePointRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// kColumnRanges and kNotShownRanges, generated from the Unicode Character
+// Database by scripts/generate-display-width (the file names the database's
+// version).
 #include "display_width_table.inc"
+
+// The range that holds the code point, in ranges sorted by their first code
+// point; nullptr when none does.
+template <typename Range, std::size_t Count>
+const Range* rangeHolding(const Range (&ranges)[Count], std::uint32_t codePoint) {
+    std::size_t low = 0;
+    std::size_t high = Count;
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (codePoint < ranges[middle].first) {
+            high = middle;
+        } else if (codePoint > ranges[middle].last) {
+            low = middle + 1;
+        } else {
+            return &ranges[middle];
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 unsigned displayColumns(std::uint32_t codePoint) {
-    std::size_t low = 0;
-    std::size_t high = std::size(kColumnRanges);
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (codePoint < kColumnRanges[middle].first) {
-            high = middle;
-        } else if (codePoint > kColumnRanges[middle].last) {
-            low = middle + 1;
-        } else {
-            return kColumnRanges[middle].columns;
-        }
-    }
-    return 1;
+    const ColumnRange* range = rangeHolding(kColumnRanges, codePoint);
+    return range != nullptr ? range->columns : 1;
+}
+
+bool isControlOrFormat(std::uint32_t codePoint) {
+    return rangeHolding(kNotShownRanges, codePoint) != nullptr;
 }

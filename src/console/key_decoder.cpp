@@ -58,11 +58,15 @@ bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
     }
 }
 
-// Reads the rest of the UTF-8 character that `character` begins. A character
-// cut short stays one character, so that Backspace takes it back whole.
-// Returns what was read beyond it: a byte that cannot continue it (it begins
-// the next key), kWoken, or kNoByte when nothing was.
-int readRestOfCharacter(ByteReader& reader, std::string& character) {
+// Reads the rest of the character that `character` begins: on a UTF-8
+// terminal, its continuation bytes; on a single-byte one a byte is a whole
+// character. A character cut short stays one character, so that Backspace
+// takes it back whole. Returns what was read beyond it: a byte that cannot
+// continue it (it begins the next key), kWoken, or kNoByte when nothing was.
+int readRestOfCharacter(ByteReader& reader, std::string& character, bool utf8) {
+    if (!utf8) {
+        return kNoByte;
+    }
     const auto lead = static_cast<unsigned char>(character[0]);
     const std::size_t length = utf8Length(lead);
     while (character.size() < length) {
@@ -75,18 +79,18 @@ int readRestOfCharacter(ByteReader& reader, std::string& character) {
     return kNoByte;
 }
 
-// The columns a character of the entry takes on a UTF-8 terminal; a byte
-// that is not part of a whole UTF-8 character takes one.
-unsigned columnsOf(const std::string& character) {
+// The code point of a whole UTF-8 character of more than one byte; false for
+// a single byte and for a character cut short, which are bytes of their own.
+bool codePointOf(const std::string& character, std::uint32_t& codePoint) {
     const std::size_t length = character.size();
     if (length == 1 || length != utf8Length(static_cast<unsigned char>(character[0]))) {
-        return 1;
+        return false;
     }
-    std::uint32_t codePoint = static_cast<unsigned char>(character[0]) & (0x7Fu >> length);
+    codePoint = static_cast<unsigned char>(character[0]) & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {
         codePoint = codePoint << 6 | (static_cast<unsigned char>(character[i]) & 0x3Fu);
     }
-    return displayColumns(codePoint);
+    return true;
 }
 
 // Skips bytes up to and including a final byte, starting at `byte`: those
@@ -117,14 +121,14 @@ constexpr int kMouseReportValues = 3;
 // from 0x80 up), or a UTF-8 character where the terminal extends the form: a
 // lead byte followed by what cannot continue it is a value of its own.
 // Returns what was read beyond them, as skipToFinalByte does.
-int skipMouseReport(ByteReader& reader) {
+int skipMouseReport(ByteReader& reader, bool utf8) {
     int byte = reader.next(kGapMs);
     for (int value = 0; value < kMouseReportValues; ++value) {
         if (byte < 0x20) {
             return byte;  // nothing more came, or not a value: the report ends
         }
         std::string character(1, static_cast<char>(byte));
-        const int after = readRestOfCharacter(reader, character);
+        const int after = readRestOfCharacter(reader, character, utf8);
         const bool lastValue = value + 1 == kMouseReportValues;
         if (after != kNoByte) {
             byte = after;  // the next value, or after the last one the next key
@@ -138,14 +142,14 @@ int skipMouseReport(ByteReader& reader) {
 // After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),
 // an X10 mouse report (ESC [ M and three values: a terminal never sends CSI M
 // without parameters for anything else), or a CSI sequence.
-int skipControlSequence(ByteReader& reader) {
+int skipControlSequence(ByteReader& reader, bool utf8) {
     const int byte = reader.next(kGapMs);
     if (byte == '[') {
         const int key = reader.next(kGapMs);
         return isFinalByte(key) ? kNoByte : key;
     }
     if (byte == 'M') {
-        return skipMouseReport(reader);
+        return skipMouseReport(reader, utf8);
     }
     return skipToFinalByte(reader, 0x20, byte);
 }
@@ -173,7 +177,7 @@ int skipStringSequence(ByteReader& reader) {
 // Alt with a key, a multi-byte character included. A lone Esc is nothing
 // more. Returns what was read beyond the sequence: a byte that begins the
 // next key, kWoken, or kNoByte when nothing was.
-int skipEscapeSequence(ByteReader& reader) {
+int skipEscapeSequence(ByteReader& reader, bool utf8) {
     int introducer = reader.next(kGapMs);
     for (;;) {
         switch (introducer) {
@@ -181,7 +185,7 @@ int skipEscapeSequence(ByteReader& reader) {
             introducer = reader.next(kGapMs);
             break;
         case '[':
-            return skipControlSequence(reader);
+            return skipControlSequence(reader, utf8);
         case 'O':
             return skipToFinalByte(reader, 0x30, reader.next(kGapMs));
         case ']': case 'P': case '_': case '^': case 'X':
@@ -190,7 +194,7 @@ int skipEscapeSequence(ByteReader& reader) {
         default:
             if (introducer >= 0x80) {
                 std::string altKey(1, static_cast<char>(introducer));
-                return readRestOfCharacter(reader, altKey);
+                return readRestOfCharacter(reader, altKey, utf8);
             }
             return introducer == kWoken ? kWoken : kNoByte;
         }
@@ -200,6 +204,33 @@ int skipEscapeSequence(ByteReader& reader) {
 TypedKey keyOf(TypedKey::Kind kind) { return {kind, std::string(), 0}; }
 
 }  // namespace
+
+void KeyDecoder::setEditingCharacters(int kill, int wordErase) {
+    killCharacter_ = kill;
+    wordEraseCharacter_ = wordErase;
+}
+
+void KeyDecoder::setSingleByte(const std::bitset<256>& shownBytes) {
+    singleByte_ = true;
+    shownBytes_ = shownBytes;
+}
+
+// A character of the entry as the terminal shows it, or false when it shows
+// none (a control or format character, skipped). A byte that is not part of a
+// whole UTF-8 character shows as one column.
+bool KeyDecoder::shownCharacter(const std::string& character, unsigned& columns) const {
+    if (singleByte_) {
+        columns = 1;
+        return shownBytes_[static_cast<unsigned char>(character[0])];
+    }
+    std::uint32_t codePoint = 0;
+    if (!codePointOf(character, codePoint)) {
+        columns = 1;
+        return true;
+    }
+    columns = displayColumns(codePoint);
+    return !isControlOrFormat(codePoint);
+}
 
 TypedKey KeyDecoder::readKey(ByteReader& reader) {
     for (;;) {
@@ -217,20 +248,31 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
         if (byte == '\r' || byte == '\n') {
             return keyOf(TypedKey::Kind::Enter);
         }
+        if (byte == killCharacter_) {
+            return keyOf(TypedKey::Kind::EraseEntry);
+        }
+        if (byte == wordEraseCharacter_) {
+            return keyOf(TypedKey::Kind::EraseWord);
+        }
         if (byte == kDelete || byte == '\b') {
             return keyOf(TypedKey::Kind::Backspace);
         }
         if (byte == kEscape) {
-            readAhead_ = skipEscapeSequence(reader);
+            readAhead_ = skipEscapeSequence(reader, !singleByte_);
             continue;
+        }
+        if (byte == '\t') {
+            return {TypedKey::Kind::Character, std::string("\t"), 1};  // a field separator
         }
         if (byte < 0x20) {
             continue;  // other control keys do not edit the entry
         }
         std::string character(1, static_cast<char>(byte));
-        readAhead_ = readRestOfCharacter(reader, character);
-        const unsigned columns = columnsOf(character);
-        return {TypedKey::Kind::Character, std::move(character), columns};
+        readAhead_ = readRestOfCharacter(reader, character, !singleByte_);
+        unsigned columns = 0;
+        if (shownCharacter(character, columns)) {
+            return {TypedKey::Kind::Character, std::move(character), columns};
+        }
     }
 }
 

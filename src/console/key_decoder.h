@@ -2,11 +2,17 @@
 
 #include "console_platform.h"
 
+#include <bitset>
+#include <string>
+
 // Turns the bytes that a terminal sends for the keys typed at it into the
-// keys of an entry: whole UTF-8 characters with the columns they take, Enter,
-// Backspace and Ctrl+D, while the escape sequences of cursor, function and
-// Alt keys are skipped whole. Pure logic: the bytes come from a reader that
-// the console hands it, so it runs the same on a terminal and in a test.
+// keys of an entry: whole characters with the columns they take (UTF-8, or
+// one byte each on a terminal of a single-byte encoding), Tab, Enter,
+// Backspace, the terminal's kill and word-erase characters and Ctrl+D, while
+// the escape sequences of cursor, function and Alt keys are skipped whole,
+// and so are the characters that a terminal does not show. Pure logic: the
+// bytes come from a reader that the console hands it, so it runs the same on
+// a terminal and in a test.
 
 // Where the decoder takes its bytes from.
 class ByteReader {
@@ -38,6 +44,21 @@ public:
     // out shorter; true when there was one (it is a key press of its own).
     bool dropReadAhead();
 
+    // The terminal's kill character (EraseEntry) and word-erase character
+    // (EraseWord): ASCII bytes, or ByteReader::kNoByte for none.
+    void setEditingCharacters(int kill, int wordErase);
+
+    // The terminal's encoding is a single-byte one: each byte is a character
+    // of one column, taken where `shownBytes` holds it and skipped where the
+    // encoding makes it a control.
+    void setSingleByte(const std::bitset<256>& shownBytes);
+
 private:
+    bool shownCharacter(const std::string& character, unsigned& columns) const;
+
     int readAhead_ = ByteReader::kNoByte;
+    int killCharacter_ = ByteReader::kNoByte;
+    int wordEraseCharacter_ = ByteReader::kNoByte;
+    bool singleByte_ = false;
+    std::bitset<256> shownBytes_;
 };

@@ -164,9 +164,13 @@ def console_code_page():
 
 
 def locale_installed(name):
+    def normalised(locale):
+        # as the C library compares them: the code set in lower case, without
+        # its punctuation (ISO-8859-1 is iso88591, UTF-8 utf8)
+        language, _, codeset = locale.partition(".")
+        return language + "." + "".join(c for c in codeset.lower() if c.isalnum())
     installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    wanted = name.lower().replace("utf-8", "utf8")
-    return any(locale.lower().replace("utf-8", "utf8") == wanted for locale in installed)
+    return any(normalised(locale) == normalised(name) for locale in installed)
 
 
 @pytest.fixture
@@ -180,7 +184,7 @@ def terminal(run, console_code_page):
         return run.terminal
     locale_name = CONSOLE_CODE_PAGES[console_code_page]
     if not locale_installed(locale_name):
-        pytest.fail(f"the locale {locale_name} is not installed: run scripts/japanese-locale as root")
+        pytest.fail(f"the locale {locale_name} is not installed: run scripts/test-locales as root")
 
     def in_code_page(*arguments, env=None, **keywords):
         env = dict(env or {}, LANG=locale_name, LC_ALL=locale_name)

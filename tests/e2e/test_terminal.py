@@ -149,10 +149,9 @@ def test_wide_characters_are_erased_whole(terminal, console_code_page, target, k
         "target afterwards"
 
 
-# The Windows console's own Backspace stops at the left edge; the entry is
-# erased back across the line end where it has wrapped. (Many POSIX terminals
-# do not wrap back with Backspace either; there it depends on the terminal.)
-@pytest.mark.win32
+# Backspace stops at the left edge, in the Windows console and in most POSIX
+# terminals; the entry is erased back across the line end where it has
+# wrapped.
 def test_backspace_across_a_wrapped_entry(terminal, target):
     term = terminal(target.name)
     term.wait_for_entry()

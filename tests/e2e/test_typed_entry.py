@@ -1,23 +1,38 @@
-"""What a typed entry shows and what it counts for: characters of no columns
-(combining marks, zero-width and format characters, variation selectors)
-taken back with Backspace leave the screen showing what the entry holds, and
-only an entry finished with Enter is written."""
+"""What a typed entry shows and what it counts for: the screen shows what the
+entry holds, however it is edited (characters of no columns taken back with
+Backspace, the kill and word-erase keys), whatever the screen would not show
+(controls, format characters) is not taken, a Tab is taken as the field
+separator it is and shown as a space, an entry that wraps at the terminal's
+right margin is erased as it is shown, and a terminal of a single-byte
+encoding gets a column per byte; only an entry finished with Enter is
+written."""
 
 import os
 import subprocess
 import signal
 import time
+import unicodedata
 
 import pyte
 import pytest
 from wcwidth import wcwidth
 
+from conftest import locale_installed
 from harness import (BANNER, INVALID_ID, PROMPT, QUICK_S, RUN_TIMEOUT_S, current_id_text,
                      patched)
 
 BACKSPACE = "\x7f"
+KILL = "\x15"  # Ctrl+U, the terminal's kill character by default
+WORD_ERASE = "\x17"  # Ctrl+W, its word-erase character
+ESC = "\x1b"  # on Windows, empties the entry
 ENTRY_STARTS_AT = len(current_id_text(5) + PROMPT)
 ENTRY_ROW = len(BANNER)
+# A terminal as wide as the prompt line and three columns more.
+NARROW = ENTRY_STARTS_AT + 3
+# The terminal's encoding: the locale the program runs under and the
+# encoding the keys are typed and the screen is read in.
+UTF8 = ("C.UTF-8", "utf-8")
+LATIN1 = ("de_DE.ISO-8859-1", "latin-1")
 
 
 def columns(char):
@@ -32,10 +47,19 @@ class TerminalScreen(pyte.Screen):
     them: on the cell before the cursor, as they came. pyte itself joins only
     combining marks to that cell (normalised, so that か and U+3099 become
     one character), and drops a zero-width space, a joiner or a variation
-    selector together with the rest of the text that came with it."""
+    selector together with the rest of the text that came with it. A wide
+    character that would be cut at the right margin goes to the next row,
+    leaving the last cell empty, as in xterm, where `wide_characters_wrap`;
+    otherwise it is put in the last cell, as pyte does and as Wine's console
+    does in the screen it keeps (and draws on the terminal as it is)."""
+
+    wide_characters_wrap = True
 
     def draw(self, data):
         for char in data:
+            if self.wide_characters_wrap and columns(char) == 2 and self.cursor.x == self.columns - 1:
+                self.carriage_return()
+                self.linefeed()
             if columns(char) != 0:
                 super().draw(char)
                 continue
@@ -48,11 +72,14 @@ class TerminalScreen(pyte.Screen):
                 self.dirty.add(y)
 
 
-def on_terminal_screen(term):
-    """Puts the terminal's output on a TerminalScreen; called before anything
-    the program printed has been read."""
+def on_terminal_screen(term, encoding="utf-8", wide_characters_wrap=True):
+    """Puts the terminal's output on a TerminalScreen, read in `encoding`
+    (UTF-8 or Latin-1); called before anything the program printed has been
+    read."""
     term.screen = TerminalScreen(term.COLUMNS, term.ROWS)
+    term.screen.wide_characters_wrap = wide_characters_wrap
     term.stream = pyte.ByteStream(term.screen)
+    term.stream.use_utf8 = encoding == "utf-8"
     return term
 
 
@@ -61,6 +88,34 @@ def row_text(term, row):
     blanks at its end left off."""
     line = term.screen.buffer[row]
     return "".join(line[x].data for x in range(term.COLUMNS)).rstrip(" ")
+
+
+def line_text(term, row):
+    """The text of the line that begins on `row`, as a person reads it across
+    the rows it has wrapped onto (every row after it that is not blank): the
+    cell that a terminal leaves empty at the right margin before a wide
+    character is left out."""
+    rows = [row]
+    while rows[-1] + 1 < term.ROWS and row_text(term, rows[-1] + 1):
+        rows.append(rows[-1] + 1)
+    text = ""
+    for number in rows:
+        cells = [term.screen.buffer[number][x].data for x in range(term.COLUMNS)]
+        if number != rows[-1] and cells[-1] == " " and \
+                columns(term.screen.buffer[number + 1][0].data[:1] or " ") == 2:
+            cells.pop()
+        text += "".join(cells)
+    return text.rstrip(" ")
+
+
+def wait_for_line(term, row, expected):
+    expected = expected.rstrip(" ")
+    deadline = time.monotonic() + QUICK_S
+    while line_text(term, row) != expected:
+        assert time.monotonic() < deadline, \
+            f"the line on row {row} shows {line_text(term, row)!r}, not {expected!r}:\n{term.text()}"
+        assert term.proc.poll() is None, f"the program ended; the screen shows:\n{term.text()}"
+        term.pump(0.01)
 
 
 def wait_for_row(term, row, expected):
@@ -82,12 +137,46 @@ def shown_by(console_code_page, characters):
         return "".join(characters)
 
     def in_code_page(c):
+        if c == " ":
+            return c
         try:
             c.encode(f"cp{console_code_page}")
             return c
         except UnicodeEncodeError:
             return "?" * (len(c.encode("utf-16-le")) // 2)
     return "".join(in_code_page(c) for c in characters)
+
+
+def types_nothing(key):
+    """A character that a terminal does not show as text: a control or a
+    format character, but the soft hyphen (shown as a hyphen) and Tab (a
+    field separator)."""
+    return unicodedata.category(key) in ("Cc", "Cf") and key not in ("\u00ad", "\t")
+
+
+def edited(entry, key, platform):
+    """The entry after `key` (one key, or several characters typed at
+    once): the characters it holds, a Tab among them."""
+    if key == BACKSPACE:
+        return entry[:-1]
+    if (key == KILL and platform == "posix") or (key == ESC and platform == "win32"):
+        return []
+    if key == WORD_ERASE and platform == "posix":
+        kept = len(entry)
+        while kept and entry[kept - 1] in " \t":
+            kept -= 1
+        while kept and entry[kept - 1] not in " \t":
+            kept -= 1
+        return entry[:kept]
+    return entry + [c for c in key if not types_nothing(c)]
+
+
+def row(keys, id, columns=None, locale=UTF8, platform=None):
+    """A row of the table below: the keys, typed one at a time, on a terminal
+    `columns` wide (the default width if None) in the terminal encoding
+    `locale`; `platform` keeps it to one platform."""
+    marks = [getattr(pytest.mark, platform)] if platform else []
+    return pytest.param(keys, columns, locale, id=id, marks=marks)
 
 
 def value_of(text):
@@ -102,35 +191,62 @@ def value_of(text):
 
 # Each key is typed alone; after each, the screen must show what the entry
 # holds, with nothing left over from a character taken back (on the cell of
-# the character before a zero-width one, or on the prompt's last cell).
-@pytest.mark.parametrize("keys", [
-    pytest.param(["1", "2", "\u0301", BACKSPACE, BACKSPACE, "9"], id="combining_accent_and_two_Backspaces"),
-    pytest.param(["3", "\u0301", "\u0308", BACKSPACE, BACKSPACE, "4"], id="two_combining_marks_taken_back"),
-    pytest.param(["1", "\u200b", "2"], id="zero_width_space_inside"),
-    pytest.param(["5", "\u200d", BACKSPACE, BACKSPACE, "6"], id="zero_width_joiner_taken_back"),
-    pytest.param(["1", "\ufe0f", BACKSPACE, "3"], id="variation_selector_taken_back"),
-    pytest.param(["\u0301", BACKSPACE, "8"], id="combining_accent_first_in_the_entry"),
-    pytest.param(["\u200b", "\u0301", BACKSPACE, BACKSPACE, "2", "1"], id="two_zero_width_first_in_the_entry"),
-    pytest.param(["7", "か", "\u3099", BACKSPACE, BACKSPACE, "2"], id="kana_voiced_sound_mark_taken_back"),
-    pytest.param(["１", "\u0301", BACKSPACE, "２", BACKSPACE, BACKSPACE, "4", "2"], id="full_width_digit_with_a_mark"),
-    pytest.param(["漢", BACKSPACE, "3"], id="CJK_character_taken_back"),
-    pytest.param(["\u1100", "\u1161", "\u11a8", BACKSPACE, BACKSPACE, BACKSPACE, "5"], id="Hangul_Jamo_taken_back"),
-    pytest.param(["\U0001F600", "\ufe0f", BACKSPACE, BACKSPACE, "9"], id="emoji_with_variation_selector"),
-    pytest.param(["2", "\u0301", "3"], id="combining_accent_kept"),
+# the character before a zero-width one, on the prompt's last cell, or on the
+# row the entry wrapped onto), and what it shows is what is written.
+@pytest.mark.parametrize("keys, columns, locale", [
+    row(["1", "2", "\u0301", BACKSPACE, BACKSPACE, "9"], "combining_accent_and_two_Backspaces"),
+    row(["3", "\u0301", "\u0308", BACKSPACE, BACKSPACE, "4"], "two_combining_marks_taken_back"),
+    row(["1", "\ufe0f", BACKSPACE, "3"], "variation_selector_taken_back"),
+    row(["\u0301", BACKSPACE, "8"], "combining_accent_first_in_the_entry"),
+    row(["\u0301", "\u0308", BACKSPACE, BACKSPACE, "2", "1"], "two_combining_marks_first_in_the_entry"),
+    row(["7", "か", "\u3099", BACKSPACE, BACKSPACE, "2"], "kana_voiced_sound_mark_taken_back"),
+    row(["１", "\u0301", BACKSPACE, "２", BACKSPACE, BACKSPACE, "4", "2"], "full_width_digit_with_a_mark"),
+    row(["漢", BACKSPACE, "3"], "CJK_character_taken_back"),
+    row(["\u1100", "\u1161", "\u11a8", BACKSPACE, BACKSPACE, BACKSPACE, "5"], "Hangul_Jamo_taken_back"),
+    row(["\U0001F600", "\ufe0f", BACKSPACE, BACKSPACE, "9"], "emoji_with_variation_selector"),
+    row(["2", "\u0301", "3"], "combining_accent_kept"),
+    # Characters the screen does not show are not taken.
+    row(["1", "\u200b", "2"], "zero_width_space_skipped"),
+    row(["5", "\u200d", BACKSPACE, BACKSPACE, "6"], "zero_width_joiner_skipped"),
+    row(["1", "\u2060", "2"], "word_joiner_skipped"),
+    row(["1", "\u200e", "\u200f", "2"], "bidirectional_marks_skipped"),
+    row(["\ufeff", "1", "2"], "byte_order_mark_skipped"),
+    row(["\u200b", "\u0301", BACKSPACE, "2", "1"], "zero_width_space_before_a_combining_mark"),
+    row(["1", "\u0085", BACKSPACE, "2"], "C1_control_skipped"),
+    row(["1", "\u00ad", "2"], "soft_hyphen_shown_and_taken"),
+    # The editing keys.
+    row(["1", "2", "\t", "7"], "Tab_taken_as_a_field_separator"),
+    row(["9", "9", KILL, "1", "2"], "kill_character_empties_the_entry"),
+    row(["1", "2", WORD_ERASE, "3", "4"], "word_erase_takes_back_the_word"),
+    row(["3", " ", "5", " ", WORD_ERASE, "4", "2"], "word_erase_takes_back_blanks_then_the_word"),
+    row(["3", "\u0301", " ", "4", WORD_ERASE, WORD_ERASE, "2"], "word_erase_over_a_combining_mark"),
+    row(["9", "9", ESC, "1", "2"], "Esc", platform="win32"),
+    # At the right margin of a narrow terminal: a wide character that does
+    # not fit goes to the next row, and an entry that has wrapped is taken
+    # back across the line end.
+    row(["1", "2", "漢", BACKSPACE, BACKSPACE], "wide_character_at_the_margin_taken_back", NARROW),
+    row(["1", "2", "3", "4", BACKSPACE, BACKSPACE, "5"], "Backspace_across_the_line_end", NARROW),
+    row(["1", "2", "3", "\u0301", "4", BACKSPACE, BACKSPACE, "6"], "combining_mark_at_the_margin", NARROW),
+    row(["1", "2", "漢", "3", KILL, "7"], "kill_character_across_the_line_end", NARROW),
+    # A terminal of a single-byte encoding: each byte is a character.
+    row(["1", "2", "Â£", BACKSPACE, BACKSPACE], "Latin1_terminal", locale=LATIN1, platform="posix"),
+    row(["1", "\x85", BACKSPACE, "2", "\xe9"], "Latin1_C1_control_skipped", locale=LATIN1, platform="posix"),
 ])
-def test_screen_shows_the_entry_and_the_entry_is_written(terminal, console_code_page, target,
-                                                          keys):
-    with on_terminal_screen(terminal(target.name, env={"LANG": "C.UTF-8"})) as term:
+def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, console_code_page, target,
+                                                          keys, columns, locale):
+    lang, encoding = locale
+    if program.platform == "posix" and not locale_installed(lang):
+        pytest.fail(f"the locale {lang} is not installed: run scripts/test-locales as root")
+    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns), encoding,
+                            wide_characters_wrap=program.platform == "posix") as term:
         term.wait_for_entry()
         entry = []
         for key in keys:
-            if key == BACKSPACE:
-                entry.pop()
-            else:
-                entry.append(key)
-            term.type(key.encode())
-            wait_for_row(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, entry))
-        shown = row_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
+            entry = edited(entry, key, program.platform)
+            term.type(key.encode(encoding))
+            shown = "".join(" " if c == "\t" else c for c in entry)
+            wait_for_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
+        shown = line_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
         written = value_of(shown)
         term.type(b"\r")
         term.wait_for("Done." if written else INVALID_ID)

@@ -77,4 +77,43 @@ TEST(DisplayWidthTest, ColumnsOfCharactersByTheirUnicodeProperties) {
     }
 }
 
+TEST(DisplayWidthTest, ControlsAndFormatCharactersAreNotShown) {
+    const struct {
+        const char* name;
+        std::uint32_t codePoint;
+        bool notShown;
+    } cases[] = {
+        {"NUL", 0x00, true},
+        {"tab", 0x09, true},
+        {"unit separator", 0x1F, true},
+        {"space", 0x20, false},
+        {"tilde", 0x7E, false},
+        {"DEL", 0x7F, true},
+        {"first C1 control", 0x80, true},
+        {"next line, a C1 control", 0x85, true},
+        {"last C1 control", 0x9F, true},
+        {"no-break space", 0xA0, false},
+        {"soft hyphen, shown as a hyphen", 0xAD, false},
+        {"zero-width space", 0x200B, true},
+        {"zero-width joiner", 0x200D, true},
+        {"left-to-right mark", 0x200E, true},
+        {"right-to-left mark", 0x200F, true},
+        {"right-to-left override", 0x202E, true},
+        {"word joiner", 0x2060, true},
+        {"first strong isolate", 0x2068, true},
+        {"byte order mark", 0xFEFF, true},
+        {"language tag", 0xE0001, true},
+        {"combining acute accent, shown on the cell before", 0x0301, false},
+        {"variation selector-16", 0xFE0F, false},
+        {"digit", '1', false},
+        {"CJK ideograph", 0x6F22, false},
+        {"full-width digit one", 0xFF11, false},
+        {"private use", 0xE000, false},
+        {"last code point", 0x10FFFF, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isControlOrFormat(c.codePoint), c.notShown) << c.name;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -13,7 +14,8 @@
 // The kinds of key by name in the test's messages.
 namespace ConsolePlatform {
 void PrintTo(TypedKey::Kind kind, std::ostream* out) {
-    static const char* const kNames[] = {"Character", "Backspace", "Enter", "EndOfInput", "Redraw"};
+    static const char* const kNames[] = {"Character", "Backspace",  "Enter",    "EndOfInput",
+                                          "Redraw",    "EraseEntry", "EraseWord"};
     *out << kNames[static_cast<int>(kind)];
 }
 }  // namespace ConsolePlatform
@@ -87,7 +89,8 @@ private:
 
 // What the keys make of an entry: its characters after Backspace, the
 // columns they take, how often it had to be shown again, and the key that
-// ended it.
+// ended it. The kill and word-erase keys, whose effect is the line editor's,
+// stand in the entry as kKill and kWordErase.
 struct Typed {
     std::vector<std::string> entry;
     unsigned columns = 0;
@@ -96,9 +99,22 @@ struct Typed {
     int unexpectedWaits = 0;
 };
 
-Typed typeEntry(const std::vector<Burst>& bursts) {
+const std::string kKill = "<kill>";
+const std::string kWordErase = "<word erase>";
+
+// The terminal's kill and word-erase characters, as stty sets them by default.
+constexpr int kCtrlU = 0x15;
+constexpr int kCtrlW = 0x17;
+
+// `singleByteShown`: the bytes that a terminal of a single-byte encoding
+// shows; none for a UTF-8 terminal.
+Typed typeEntry(const std::vector<Burst>& bursts, const std::bitset<256>* singleByteShown = nullptr) {
     FakeTerminal terminal(bursts);
     KeyDecoder decoder;
+    decoder.setEditingCharacters(kCtrlU, kCtrlW);
+    if (singleByteShown != nullptr) {
+        decoder.setSingleByte(*singleByteShown);
+    }
     Typed typed;
     std::vector<unsigned> columns;
     for (int keys = 0; keys < 200000 && typed.ending == Kind::Character; ++keys) {
@@ -113,6 +129,11 @@ Typed typeEntry(const std::vector<Burst>& bursts) {
                 typed.entry.pop_back();
                 columns.pop_back();
             }
+            break;
+        case Kind::EraseEntry:
+        case Kind::EraseWord:
+            typed.entry.push_back(key.kind == Kind::EraseEntry ? kKill : kWordErase);
+            columns.push_back(0);
             break;
         case Kind::Redraw:
             ++typed.redraws;
@@ -286,8 +307,24 @@ const KeyCase kCases[] = {
     {"CtrlDEndsTheInput", {"12\x04" "3\r"}, {"1", "2"}, 2, 0, Kind::EndOfInput},
     {"InputEnds", {"12"}, {"1", "2"}, 2, 0, Kind::EndOfInput},
     {"NothingTyped", {}, {}, 0, 0, Kind::EndOfInput},
-    {"OtherControlBytesSkipped", {"1\x01\t\x1f"s + '\0' + "\x03\x1a" "2\r"}, {"1", "2"}, 2, 0,
+    {"OtherControlBytesSkipped", {"1\x01\x1f"s + '\0' + "\x03\x1a\x0b" "2\r"}, {"1", "2"}, 2, 0,
      Kind::Enter},
+    // Tab, a field separator, is taken and shown as one column; the
+    // terminal's kill and word-erase characters are keys of their own.
+    {"TabTaken", {"12\t7\r"}, {"1", "2", "\t", "7"}, 4, 0, Kind::Enter},
+    {"KillCharacter", {"99\x15" "12\r"}, {"9", "9", kKill, "1", "2"}, 4, 0, Kind::Enter},
+    {"WordEraseCharacter", {"1 2\x17" "3\r"}, {"1", " ", "2", kWordErase, "3"}, 4, 0, Kind::Enter},
+    // Characters that a terminal does not show are skipped: C1 controls and
+    // format characters. The soft hyphen shows as a hyphen and is taken.
+    {"C1ControlsSkipped", {"1\xC2\x85\xC2\x80\xC2\x9F" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"ZeroWidthSpaceSkipped", {"1\xE2\x80\x8B" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"BidirectionalMarksSkipped", {"1\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAE" "2\r"}, {"1", "2"}, 2,
+     0, Kind::Enter},
+    {"WordJoinerAndByteOrderMarkSkipped", {"1\xE2\x81\xA0\xEF\xBB\xBF" "2\r"}, {"1", "2"}, 2, 0,
+     Kind::Enter},
+    {"LanguageTagSkipped", {"1\xF3\xA0\x80\x81" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"SoftHyphenTaken", {"1\xC2\xAD" "2\r"}, {"1", "\xC2\xAD", "2"}, 3, 0, Kind::Enter},
+    {"CombiningMarkTaken", {"1\xCC\x81\r"}, {"1", "\xCC\x81"}, 1, 0, Kind::Enter},
     // Woken: the entry is shown again, also in the middle of a key.
     {"Woken", {"1", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
     {"WokenTwice", {kWake, "1", kWake, "2\r"}, {"1", "2"}, 2, 2, Kind::Enter},
@@ -309,6 +346,35 @@ TEST(KeyDecoderLimitTest, StringSequenceWithoutAnEnd) {
     EXPECT_FALSE(typed.entry.empty()) << "the bytes after the limit were skipped too";
     EXPECT_LT(typed.entry.size(), length) << "characters of the entry";
     EXPECT_EQ(typed.ending, Kind::Enter);
+}
+
+// On a terminal of a single-byte encoding (ISO 8859-1 here) each byte is a
+// character of one column, and a byte that the encoding makes a control is
+// skipped; a multi-byte UTF-8 character is several characters, also after
+// Esc and in a mouse report.
+TEST(KeyDecoderSingleByteTest, EachByteIsACharacter) {
+    std::bitset<256> latin1Shown;
+    for (std::size_t byte = 0x20; byte < 0x100; ++byte) {
+        latin1Shown[byte] = byte < 0x7F || byte >= 0xA0;
+    }
+    const struct {
+        const char* name;
+        std::vector<Burst> typed;
+        std::vector<std::string> entry;
+        unsigned columns;
+    } cases[] = {
+        {"two bytes of a UTF-8 character", {"12\xC2\xA3\r"}, {"1", "2", "\xC2", "\xA3"}, 4},
+        {"three bytes", {"1\xE6\xBC\xA2\r"}, {"1", "\xE6", "\xBC", "\xA2"}, 4},
+        {"a C1 control skipped", {"1\x85" "2\r"}, {"1", "2"}, 2},
+        {"Alt with a byte", {"1", "\x1b\xC3", "\xA9" "2\r"}, {"1", "\xA9", "2"}, 3},
+        {"a mouse report of single bytes", {"1\x1b[M \xC3\xA9" "2\r"}, {"1", "2"}, 2},
+    };
+    for (const auto& c : cases) {
+        const Typed typed = typeEntry(c.typed, &latin1Shown);
+        EXPECT_EQ(shown(typed.entry), shown(c.entry)) << c.name;
+        EXPECT_EQ(typed.columns, c.columns) << c.name;
+        EXPECT_EQ(typed.ending, Kind::Enter) << c.name;
+    }
 }
 
 // A byte read ahead, past a character that turned out shorter, is a key

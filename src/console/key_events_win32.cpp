@@ -1,0 +1,110 @@
+#include "key_events_win32.h"
+
+#include "display_width.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+using Key = KeyEventDecoder::Key;
+
+// How many typed keys are remembered as held at most: more than anyone holds
+// down at once, so that a key-up that never came cannot make the list grow.
+constexpr std::size_t kMostHeldKeys = 16;
+
+Key keyOf(Key::Kind kind) { return {kind, {0, 0}, 0, 1}; }
+
+bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
+// layouts): such a key does not type into the entry.
+bool withAlt(const KEY_EVENT_RECORD& key) {
+    const DWORD state = key.dwControlKeyState;
+    return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
+           (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
+}
+
+// Keys that deliver characters of their own rather than those of a key on the
+// keyboard (an input method's, a paste's) have no virtual key code or
+// VK_PACKET: their key-up is matched to their key-down by the character.
+bool carriesAnyCharacter(WORD virtualKey) { return virtualKey == 0 || virtualKey == VK_PACKET; }
+
+}  // namespace
+
+Key KeyEventDecoder::take(const KEY_EVENT_RECORD& record) {
+    if (!record.bKeyDown) {
+        if (record.uChar.UnicodeChar == 0 || released(record)) {
+            return keyOf(Key::Kind::None);
+        }
+        return character(record.uChar.UnicodeChar, 1);
+    }
+    switch (record.wVirtualKeyCode) {
+    case VK_RETURN:
+        highSurrogate_ = 0;
+        return keyOf(Key::Kind::Enter);
+    case VK_BACK:
+        highSurrogate_ = 0;
+        return keyOf(Key::Kind::Backspace);
+    case VK_ESCAPE:
+        highSurrogate_ = 0;
+        return keyOf(Key::Kind::EraseEntry);
+    default:
+        break;
+    }
+    const wchar_t unit = record.uChar.UnicodeChar;
+    if (unit == 0) {
+        return keyOf(Key::Kind::None);  // special keys do not edit the entry
+    }
+    if (held_.size() == kMostHeldKeys) {
+        held_.erase(held_.begin());
+    }
+    held_.push_back({record.wVirtualKeyCode, unit});
+    if (withAlt(record)) {
+        return keyOf(Key::Kind::None);  // nor do Alt keys, nor their key-ups
+    }
+    return character(unit, record.wRepeatCount > 0 ? record.wRepeatCount : 1);
+}
+
+// Whether a key-up record releases a key whose key-down typed its character;
+// the key is then no longer held.
+bool KeyEventDecoder::released(const KEY_EVENT_RECORD& record) {
+    const auto matches = [&record](const HeldKey& key) {
+        return key.virtualKey == record.wVirtualKeyCode &&
+               (!carriesAnyCharacter(key.virtualKey) || key.unit == record.uChar.UnicodeChar);
+    };
+    const auto kept = std::remove_if(held_.begin(), held_.end(), matches);
+    const bool found = kept != held_.end();
+    held_.erase(kept, held_.end());
+    return found;
+}
+
+// A typed UTF-16 unit. A character beyond the basic plane comes as two units
+// in two records: the first is kept until the second comes. A first half
+// that is followed by anything else, and a second half without a first, are
+// dropped. Controls (a Tab aside, which separates fields) and format
+// characters are skipped.
+Key KeyEventDecoder::character(wchar_t unit, WORD repeats) {
+    if (isHighSurrogate(unit)) {
+        highSurrogate_ = unit;
+        return keyOf(Key::Kind::None);
+    }
+    if (isLowSurrogate(unit)) {
+        const wchar_t high = highSurrogate_;
+        highSurrogate_ = 0;
+        const std::uint32_t codePoint =
+            0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
+            (static_cast<std::uint32_t>(unit) - 0xDC00u);
+        if (high == 0 || isControlOrFormat(codePoint)) {
+            return keyOf(Key::Kind::None);
+        }
+        return {Key::Kind::Character, {high, unit}, 2, repeats};
+    }
+    if (unit != L'\t' && isControlOrFormat(static_cast<std::uint32_t>(unit))) {
+        return keyOf(Key::Kind::None);
+    }
+    highSurrogate_ = 0;
+    return {Key::Kind::Character, {unit, 0}, 1, repeats};
+}

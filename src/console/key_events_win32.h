@@ -1,0 +1,45 @@
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+// Turns the key event records of the Windows console into the keys of a
+// typed entry, as the console's own line input takes them: a character comes
+// with the key-down that types it, or on a key-up record alone (Alt with
+// numpad digits delivers it on the Alt key-up; an input method or a paste may
+// deliver a character without a key-down); the key-up of a key whose key-down
+// typed the character carries it again and is not taken twice. Pure logic:
+// the records come from the console, or from a test.
+class KeyEventDecoder {
+public:
+    struct Key {
+        enum class Kind { None, Character, Backspace, Enter, EraseEntry };
+        Kind kind;
+        // The character in UTF-16: one unit, or a surrogate pair.
+        wchar_t units[2];
+        int count;
+        // How many times the key-down says the key was typed.
+        WORD repeats;
+    };
+
+    // What the record means for the entry: Kind::None for a record that does
+    // not edit it (a key-up that releases a typed key, a lone modifier, a
+    // cursor or function key, Alt with a key, a control or format character)
+    // and for the first half of a surrogate pair, whose second half comes in
+    // a record of its own. A first half that another key follows is dropped.
+    Key take(const KEY_EVENT_RECORD& record);
+
+private:
+    Key character(wchar_t unit, WORD repeats);
+    bool released(const KEY_EVENT_RECORD& record);
+
+    // The key-downs that typed a character and whose key-up has not come:
+    // their virtual key codes and characters, the most recent last.
+    struct HeldKey {
+        WORD virtualKey;
+        wchar_t unit;
+    };
+    std::vector<HeldKey> held_;
+    wchar_t highSurrogate_ = 0;
+};

@@ -1,0 +1,142 @@
+#include "key_events_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = KeyEventDecoder::Key::Kind;
+
+KEY_EVENT_RECORD key(bool down, WORD virtualKey, wchar_t unit, DWORD state, WORD repeats) {
+    KEY_EVENT_RECORD record{};
+    record.bKeyDown = down ? TRUE : FALSE;
+    record.wRepeatCount = repeats;
+    record.wVirtualKeyCode = virtualKey;
+    record.uChar.UnicodeChar = unit;
+    record.dwControlKeyState = state;
+    return record;
+}
+KEY_EVENT_RECORD down(WORD virtualKey, wchar_t unit, DWORD state = 0, WORD repeats = 1) {
+    return key(true, virtualKey, unit, state, repeats);
+}
+KEY_EVENT_RECORD up(WORD virtualKey, wchar_t unit, DWORD state = 0) {
+    return key(false, virtualKey, unit, state, 1);
+}
+
+// The keys that the records give, in words: a character by its UTF-16
+// units (and its repeat count when above one), the others by name.
+std::vector<std::string> keysOf(const std::vector<KEY_EVENT_RECORD>& records) {
+    KeyEventDecoder decoder;
+    std::vector<std::string> keys;
+    for (const KEY_EVENT_RECORD& record : records) {
+        const KeyEventDecoder::Key taken = decoder.take(record);
+        switch (taken.kind) {
+        case Kind::None:
+            break;
+        case Kind::Enter:
+            keys.push_back("Enter");
+            break;
+        case Kind::Backspace:
+            keys.push_back("Backspace");
+            break;
+        case Kind::EraseEntry:
+            keys.push_back("EraseEntry");
+            break;
+        case Kind::Character: {
+            std::string text;
+            for (int i = 0; i < taken.count; ++i) {
+                char unit[8];
+                std::snprintf(unit, sizeof unit, "%sU+%04X", i > 0 ? " " : "",
+                              static_cast<unsigned>(taken.units[i]));
+                text += unit;
+            }
+            if (taken.repeats > 1) {
+                text += " x" + std::to_string(taken.repeats);
+            }
+            keys.push_back(text);
+            break;
+        }
+        }
+    }
+    return keys;
+}
+
+struct RecordCase {
+    const char* name;
+    std::vector<KEY_EVENT_RECORD> records;
+    std::vector<std::string> keys;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyEventDecoderTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(KeyEventDecoderTest, Keys) {
+    EXPECT_EQ(keysOf(GetParam().records), GetParam().keys);
+}
+
+constexpr WORD kVkOne = 0x31;
+constexpr WORD kVkTwo = 0x32;
+constexpr WORD kVkA = 0x41;
+constexpr WORD kVkU = 0x55;
+constexpr WORD kVkX = 0x58;
+constexpr DWORD kAlt = LEFT_ALT_PRESSED;
+
+const RecordCase kCases[] = {
+    // A key's key-up carries its character again: taken once.
+    {"DigitsDownAndUp", {down(kVkOne, L'1'), up(kVkOne, L'1'), down(kVkTwo, L'2'), up(kVkTwo, L'2')},
+     {"U+0031", "U+0032"}},
+    {"ShiftReleasedBeforeTheLetter",
+     {down(VK_SHIFT, 0, SHIFT_PRESSED), down(kVkA, L'A', SHIFT_PRESSED), up(VK_SHIFT, 0), up(kVkA, L'a')},
+     {"U+0041"}},
+    {"KeyRepeatedThenReleased", {down(kVkOne, L'1'), down(kVkOne, L'1'), up(kVkOne, L'1')},
+     {"U+0031", "U+0031"}},
+    {"RepeatCount", {down(kVkOne, L'1', 0, 3), up(kVkOne, L'1')}, {"U+0031 x3"}},
+    // Alt with numpad digits: the character comes on the Alt key-up.
+    {"AltNumpad",
+     {down(kVkOne, L'3'), up(kVkOne, L'3'), down(VK_MENU, 0, kAlt), down(VK_NUMPAD4, 0, kAlt),
+      up(VK_NUMPAD4, 0, kAlt), down(VK_NUMPAD9, 0, kAlt), up(VK_NUMPAD9, 0, kAlt), up(VK_MENU, L'1'),
+      down(VK_RETURN, L'\r')},
+     {"U+0033", "U+0031", "Enter"}},
+    // A character delivered without a key-down (an input method, a paste),
+    // and one delivered with both, matched by the character.
+    {"KeyUpAlone", {up(0, 0x6F22), up(VK_PACKET, L'5')}, {"U+6F22", "U+0035"}},
+    {"PastedDownAndUp",
+     {down(VK_PACKET, L'1'), down(VK_PACKET, L'2'), up(VK_PACKET, L'1'), up(VK_PACKET, L'2')},
+     {"U+0031", "U+0032"}},
+    // A key-up alone that carries a control (the Enter that started the
+    // program) is not a key.
+    {"EnterKeyUpAlone", {up(VK_RETURN, L'\r'), down(kVkOne, L'1')}, {"U+0031"}},
+    // The editing keys.
+    {"EditingKeys", {down(VK_BACK, L'\b'), down(VK_ESCAPE, 0x1B), down(VK_RETURN, L'\r')},
+     {"Backspace", "EraseEntry", "Enter"}},
+    {"TabTaken", {down(VK_TAB, L'\t'), up(VK_TAB, L'\t')}, {"U+0009"}},
+    // Keys that do not edit the entry, and characters that show nothing.
+    {"ControlKeysSkipped", {down(kVkU, 0x15, LEFT_CTRL_PRESSED), down(VK_UP, 0), down(VK_F5, 0)}, {}},
+    {"AltWithAKeySkipped",
+     {down(kVkX, L'x', kAlt), up(kVkX, L'x', kAlt), down(kVkX, L'@', kAlt | LEFT_CTRL_PRESSED)},
+     {"U+0040"}},
+    {"C1ControlAndFormatCharactersSkipped",
+     {down(VK_PACKET, 0x85), down(VK_PACKET, 0x200B), down(VK_PACKET, 0x200E), down(VK_PACKET, 0xFEFF),
+      up(0, 0x2060)},
+     {}},
+    // Characters beyond the basic plane: two units in two records.
+    {"SurrogatePair",
+     {down(VK_PACKET, 0xD83D), up(VK_PACKET, 0xD83D), down(VK_PACKET, 0xDE00), up(VK_PACKET, 0xDE00)},
+     {"U+D83D U+DE00"}},
+    {"LoneHighSurrogateThenEnter", {down(kVkOne, L'1'), down(VK_PACKET, 0xD83C), down(VK_RETURN, L'\r')},
+     {"U+0031", "Enter"}},
+    {"LoneHighSurrogateThenADigit", {down(VK_PACKET, 0xD83C), down(kVkTwo, L'2')}, {"U+0032"}},
+    {"LoneLowSurrogate", {down(VK_PACKET, 0xDC00), down(kVkTwo, L'2')}, {"U+0032"}},
+    {"LanguageTagSkipped", {down(VK_PACKET, 0xDB40), down(VK_PACKET, 0xDC01)}, {}},
+};
+
+std::string caseName(const testing::TestParamInfo<RecordCase>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Records, KeyEventDecoderTest, testing::ValuesIn(kCases), caseName);
+
+}  // namespace
