@@ -291,7 +291,7 @@ std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
         printText(prompt);
         const std::uint32_t value = readRedirectedEntry(lineEnd);
         if (lineEnd == '\n' && ConsolePlatform::lineEndEchoed()) {
-            lineOpen_ = false;
+            openLine_.clear();
         } else {
             printLine(std::string());
         }
