@@ -171,7 +171,7 @@ void ConsoleDialogue::pauseOrKey(std::int32_t durationMs) {
     pauseInSlices(durationMs, ConsolePlatform::takeKeyPresses, ConsolePlatform::sleepMs);
 }
 
-std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
+std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     if (!ConsolePlatform::inputIsInteractive()) {
         return readRedirectedEntry();
     }
@@ -238,7 +238,7 @@ void skipRestOfLongLine(LineReader& input) {
 // or the end of the stream) and no further. Only the first field is kept, so
 // input of any length takes constant memory. A line longer than any entry is
 // refused: 0 is no variable's number.
-std::uint32_t ConsoleDialogue::readRedirectedEntry() {
+std::int64_t ConsoleDialogue::readRedirectedEntry() {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {
