@@ -71,13 +71,23 @@ public:
 
 private:
     // Takes the next byte if it arrives within `timeoutMs` and is `expected`
-    // (the LF of a CR LF). Input that can be given back keeps any other byte;
-    // a pipe loses it.
+    // (the LF of a CR LF), and leaves any other in the input for whoever
+    // reads it next. Input that can be given back is read on, and the byte
+    // given back with the rest; a pipe or a socket is looked into. Only input
+    // that can do neither (a device, a pipe that cannot tell what it holds)
+    // loses a byte that is not the one expected.
     void skipIfArriving(char expected, int timeoutMs) {
-        if (next_ == end_ && (!ConsolePlatform::inputByteWaiting(timeoutMs) || !refill())) {
+        const auto wanted = static_cast<unsigned char>(expected);
+        if (blockSize_ > 1) {
+            if ((next_ < end_ || refill()) && buffer_[next_] == wanted) {
+                ++next_;
+            }
             return;
         }
-        if (buffer_[next_] == static_cast<unsigned char>(expected) || blockSize_ == 1) {
+        const ConsolePlatform::InputPeek peek = ConsolePlatform::peekInput(timeoutMs);
+        const bool take = peek.kind == ConsolePlatform::InputPeek::Kind::Unseen ||
+                          (peek.kind == ConsolePlatform::InputPeek::Kind::Byte && peek.byte == wanted);
+        if (take && refill()) {
             ++next_;
         }
     }
