@@ -64,7 +64,8 @@ std::size_t readInput(unsigned char* buffer, std::size_t wanted);
 // Moves the input back by `count` bytes (input that can be given back).
 void giveBackInput(std::size_t count);
 
-// The next byte of input that is not given back, looked at without taking it.
+// The next byte of input that cannot be given back (a pipe, a socket, a
+// device), looked at without taking it.
 struct InputPeek {
     enum class Kind {
         Byte,     // the next byte is `byte`, still in the input

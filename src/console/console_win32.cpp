@@ -324,5 +324,4 @@ InputPeek peekInput(int timeoutMs) {
     }
 }
 
-
 }  // namespace ConsolePlatform
