@@ -71,13 +71,23 @@ public:
 
 private:
     // Takes the next byte if it arrives within `timeoutMs` and is `expected`
-    // (the LF of a CR LF). Input that can be given back keeps any other byte;
-    // a pipe loses it.
+    // (the LF of a CR LF), and leaves any other in the input for whoever
+    // reads it next. Input that can be given back is read on, and the byte
+    // given back with the rest; a pipe or a socket is looked into. Only input
+    // that can do neither (a device, a pipe that cannot tell what it holds)
+    // loses a byte that is not the one expected.
     void skipIfArriving(char expected, int timeoutMs) {
-        if (next_ == end_ && (!ConsolePlatform::inputByteWaiting(timeoutMs) || !refill())) {
+        const auto wanted = static_cast<unsigned char>(expected);
+        if (blockSize_ > 1) {
+            if ((next_ < end_ || refill()) && buffer_[next_] == wanted) {
+                ++next_;
+            }
             return;
         }
-        if (buffer_[next_] == static_cast<unsigned char>(expected) || blockSize_ == 1) {
+        const ConsolePlatform::InputPeek peek = ConsolePlatform::peekInput(timeoutMs);
+        const bool take = peek.kind == ConsolePlatform::InputPeek::Kind::Unseen ||
+                          (peek.kind == ConsolePlatform::InputPeek::Kind::Byte && peek.byte == wanted);
+        if (take && refill()) {
             ++next_;
         }
     }
@@ -280,7 +290,7 @@ void ConsoleDialogue::pauseOrKey(std::int32_t durationMs) {
     pauseInSlices(durationMs, ConsolePlatform::takeKeyPresses, ConsolePlatform::sleepMs);
 }
 
-std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
+std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     int lineEnd = 0;
     switch (ConsolePlatform::inputKind()) {
     case ConsolePlatform::InputKind::Redirected:
@@ -289,7 +299,7 @@ std::uint32_t ConsoleDialogue::readUnsignedEntry(const std::string& prompt) {
         // A terminal read as it is set: the line as it gives it, which only
         // a line end finishes, as with the line editor's Enter.
         printText(prompt);
-        const std::uint32_t value = readRedirectedEntry(lineEnd);
+        const std::int64_t value = readRedirectedEntry(lineEnd);
         if (lineEnd == '\n' && ConsolePlatform::lineEndEchoed()) {
             openLine_.clear();
         } else {
@@ -365,7 +375,7 @@ void skipRestOfLongLine(LineReader& input) {
 // (-1: the end of the stream). Only the first field is kept, so input of any
 // length takes constant memory. A line longer than any entry is refused: 0
 // is no variable's number.
-std::uint32_t ConsoleDialogue::readRedirectedEntry(int& lineEnd) {
+std::int64_t ConsoleDialogue::readRedirectedEntry(int& lineEnd) {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {

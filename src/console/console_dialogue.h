@@ -27,8 +27,9 @@ public:
     void pauseOrKey(std::int32_t durationMs);
 
     // Shows the prompt (interactive input only), reads one entry and returns
-    // its value by the entry rules. The prompt ends with a space.
-    std::uint32_t readUnsignedEntry(const std::string& prompt);
+    // the number it names by the entry rules, whole, for the caller to judge.
+    // The prompt ends with a space.
+    std::int64_t readEntryNumber(const std::string& prompt);
 
     // The longest entry the line editor holds; keys typed beyond it are not
     // taken into the entry.
@@ -36,7 +37,7 @@ public:
 
 private:
     std::string readTypedLine(const std::string& prompt);
-    std::uint32_t readRedirectedEntry(int& lineEnd);
+    std::int64_t readRedirectedEntry(int& lineEnd);
 
     // The text written since the last line end: the line the typed entry
     // follows, which the line editor writes again where it redraws the entry.

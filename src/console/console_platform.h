@@ -91,10 +91,23 @@ bool inputCanBeGivenBack();
 // Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
 // of the input or when it cannot be read.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted);
-// True when a byte of the input can be read without waiting for it, or
-// arrives within `timeoutMs`.
-bool inputByteWaiting(int timeoutMs);
 // Moves the input back by `count` bytes (input that can be given back).
 void giveBackInput(std::size_t count);
+
+// The next byte of input that cannot be given back (a pipe, a socket, a
+// device), looked at without taking it.
+struct InputPeek {
+    enum class Kind {
+        Byte,     // the next byte is `byte`, still in the input
+        Nothing,  // no byte came within the time, or the input has ended
+        Unseen,   // a byte has come, but this input cannot show it without
+                  // giving it up (a device, a pipe that cannot tell what it
+                  // holds): only reading it tells what it is
+    };
+    Kind kind;
+    unsigned char byte;
+};
+// Waits up to `timeoutMs` for the next byte of the input and looks at it.
+InputPeek peekInput(int timeoutMs);
 
 }  // namespace ConsolePlatform

@@ -8,9 +8,11 @@
 #include "key_decoder.h"
 #include "terminal_session.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +34,10 @@ bool outputIsTerminal = false;
 
 // Redirected input that can be read back: a regular file.
 bool inputSeekable = false;
+
+// What other redirected input is, for looking at its next byte.
+enum class RedirectedSource { Pipe, Socket, Other };
+RedirectedSource redirectedSource = RedirectedSource::Other;
 
 KeyDecoder keyDecoder;
 
@@ -106,6 +112,58 @@ bool takeWaitingKeys() {
     return taken;
 }
 
+// True when a byte of the input can be read without waiting for it, or
+// arrives within `timeoutMs`; false also at the end of the input.
+bool inputByteArrives(int timeoutMs) {
+    pollfd watched{STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&watched, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;  // a stop and continue: waiting a little longer does no harm
+        }
+        return ready > 0 && (watched.revents & POLLIN) != 0;
+    }
+}
+
+// A pipe's next byte, copied into a scratch pipe with tee(2), which leaves it
+// in the input, and read from there.
+ConsolePlatform::InputPeek peekPipe() {
+    int scratch[2];
+    if (pipe2(scratch, O_CLOEXEC) != 0) {
+        return {ConsolePlatform::InputPeek::Kind::Unseen, 0};
+    }
+    ssize_t copied = -1;
+    do {
+        copied = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
+    } while (copied < 0 && errno == EINTR);
+    unsigned char byte = 0;
+    const bool seen = copied == 1 && ::read(scratch[0], &byte, 1) == 1;
+    ::close(scratch[0]);
+    ::close(scratch[1]);
+    if (seen) {
+        return {ConsolePlatform::InputPeek::Kind::Byte, byte};
+    }
+    // No writer left and nothing in the pipe is its end; a failure leaves
+    // the byte to be read.
+    return {copied == 0 ? ConsolePlatform::InputPeek::Kind::Nothing
+                        : ConsolePlatform::InputPeek::Kind::Unseen,
+            0};
+}
+
+ConsolePlatform::InputPeek peekSocket() {
+    unsigned char byte = 0;
+    ssize_t got = -1;
+    do {
+        got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1) {
+        return {ConsolePlatform::InputPeek::Kind::Byte, byte};
+    }
+    return {got == 0 ? ConsolePlatform::InputPeek::Kind::Nothing
+                     : ConsolePlatform::InputPeek::Kind::Unseen,
+            0};
+}
+
 }  // namespace
 
 namespace ConsolePlatform {
@@ -119,8 +177,11 @@ void open() {
             TerminalSession::begin(outputIsTerminal) ? InputKind::Keys : InputKind::Lines;
     } else {
         struct stat status {};
-        inputSeekable = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
-                        lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
+        const bool known = fstat(STDIN_FILENO, &status) == 0;
+        inputSeekable = known && S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
+        redirectedSource = known && S_ISFIFO(status.st_mode)   ? RedirectedSource::Pipe
+                           : known && S_ISSOCK(status.st_mode) ? RedirectedSource::Socket
+                                                               : RedirectedSource::Other;
     }
 }
 
@@ -244,22 +305,23 @@ std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     }
 }
 
-bool inputByteWaiting(int timeoutMs) {
-    if (inputSeekable) {
-        return true;
-    }
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&watched, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;  // a stop and continue: waiting a little longer does no harm
-        }
-        return ready > 0 && (watched.revents & POLLIN) != 0;
-    }
-}
-
 void giveBackInput(std::size_t count) {
     lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
+}
+
+InputPeek peekInput(int timeoutMs) {
+    if (!inputByteArrives(timeoutMs)) {
+        return {InputPeek::Kind::Nothing, 0};
+    }
+    switch (redirectedSource) {
+    case RedirectedSource::Pipe:
+        return peekPipe();
+    case RedirectedSource::Socket:
+        return peekSocket();
+    case RedirectedSource::Other:
+        break;
+    }
+    return {InputPeek::Kind::Unseen, 0};
 }
 
 }  // namespace ConsolePlatform

@@ -308,34 +308,39 @@ std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     return got;
 }
 
-// A pipe that cannot tell what it holds (Wine's pipes from a POSIX caller)
-// counts as holding a byte: the LF of a CR LF is there with its CR. A pipe is
-// asked again every few milliseconds while the time lasts, as an anonymous
-// pipe cannot be waited on with a time limit. For a device nothing tells.
-bool inputByteWaiting(int timeoutMs) {
-    if (inputSeekable) {
-        return true;
-    }
-    if (!inputIsPipe) {
-        return false;
-    }
-    constexpr int kPipeLookMs = 10;
-    for (int waitedMs = 0;; waitedMs += kPipeLookMs) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
-            return true;
-        }
-        if (waitedMs >= timeoutMs) {
-            return false;
-        }
-        Sleep(kPipeLookMs);
-    }
-}
-
 void giveBackInput(std::size_t count) {
     LARGE_INTEGER back{};
     back.QuadPart = -static_cast<LONGLONG>(count);
     SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
+}
+
+// A pipe shows its next byte without giving it up. One that cannot tell what
+// it holds (Wine's pipes from a POSIX caller) counts as holding a byte it
+// cannot show: the LF of a CR LF is there with its CR. A pipe is asked again
+// every few milliseconds while the time lasts, as an anonymous pipe cannot be
+// waited on with a time limit. For a device nothing tells.
+InputPeek peekInput(int timeoutMs) {
+    if (!inputIsPipe) {
+        return {InputPeek::Kind::Nothing, 0};
+    }
+    constexpr int kPipeLookMs = 10;
+    for (int waitedMs = 0;; waitedMs += kPipeLookMs) {
+        unsigned char byte = 0;
+        DWORD got = 0;
+        if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
+            // A pipe whose writer has gone has ended.
+            return {GetLastError() == ERROR_BROKEN_PIPE ? InputPeek::Kind::Nothing
+                                                        : InputPeek::Kind::Unseen,
+                    0};
+        }
+        if (got == 1) {
+            return {InputPeek::Kind::Byte, byte};
+        }
+        if (waitedMs >= timeoutMs) {
+            return {InputPeek::Kind::Nothing, 0};
+        }
+        Sleep(kPipeLookMs);
+    }
 }
 
 }  // namespace ConsolePlatform

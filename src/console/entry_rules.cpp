@@ -27,11 +27,12 @@ int digitValue(char c, unsigned base) {
     return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
 }
 
-// strtoul() as it behaves where unsigned long has 32 bits: optional blanks
-// and sign, a 0x/0X prefix in base 16, digits up to the first non-digit; a
-// magnitude beyond 32 bits gives 4294967295 whatever the sign, and "-" negates
-// modulo 2^32. Written out so that 64-bit builds give the same values.
-std::uint32_t readUnsigned32(const char* text, unsigned base) {
+// strtoul()'s reading, without its cut to the width of unsigned long:
+// optional blanks and sign, a 0x/0X prefix in base 16, digits up to the first
+// non-digit, and "-" negating the whole magnitude. A number beyond the signed
+// 64-bit range gives the nearer end of it. Written out so that every build
+// gives the same values.
+std::int64_t readWholeNumber(const char* text, unsigned base) {
     const char* p = text;
     while (isCSpace(*p)) {
         ++p;
@@ -44,20 +45,26 @@ std::uint32_t readUnsigned32(const char* text, unsigned base) {
     if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2], 16) >= 0) {
         p += 2;
     }
+    // The magnitude of INT64_MIN; a magnitude past it is beyond both ends.
+    constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (int digit = digitValue(*p, base); digit >= 0; digit = digitValue(*++p, base)) {
-        magnitude = magnitude * base + static_cast<unsigned>(digit);
-        if (magnitude > UINT32_MAX) {
-            overflow = true;
-            magnitude = UINT32_MAX;  // keeps the product below 2^64 on later digits
+        const auto digitAsUnsigned = static_cast<unsigned>(digit);
+        if (overflow || magnitude > (kLargestMagnitude - digitAsUnsigned) / base) {
+            overflow = true;  // later digits only make it larger
+        } else {
+            magnitude = magnitude * base + digitAsUnsigned;
         }
     }
-    if (overflow) {
-        return UINT32_MAX;
+    if (negative) {
+        return overflow || magnitude == kLargestMagnitude
+                   ? INT64_MIN
+                   : -static_cast<std::int64_t>(magnitude);
     }
-    const auto value = static_cast<std::uint32_t>(magnitude);
-    return negative ? 0u - value : value;
+    return overflow || magnitude > static_cast<std::uint64_t>(INT64_MAX)
+               ? INT64_MAX
+               : static_cast<std::int64_t>(magnitude);
 }
 
 // The longest prefix of `text` that strtod() would read as a decimal number,
@@ -106,52 +113,42 @@ std::string decimalNumberPrefix(const char* text) {
     return number;
 }
 
-// Rounds to the nearest integer, ties to even, independent of the current
-// floating-point rounding mode.
-double roundHalfEven(double x) {
-    const double below = std::floor(x);
-    const double fraction = x - below;  // exact for every finite double
-    if (fraction > 0.5) {
-        return below + 1.0;
-    }
-    if (fraction < 0.5) {
-        return below;
-    }
-    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
-}
-
-std::uint32_t floatingFieldValue(const std::string& field) {
+std::int64_t floatingFieldValue(const std::string& field) {
     const std::string number = decimalNumberPrefix(field.c_str());
     double x = 0.0;
     const auto result = std::from_chars(number.data(), number.data() + number.size(), x);
     if (number.empty() || result.ec != std::errc()) {
         // No number reads as 0; so does one too large or too small for a
-        // double: beyond the 64-bit range, or rounding to 0.
+        // double, which is no variable's number either way.
         return 0;
     }
-    const double rounded = roundHalfEven(x);
+    // Ties to even: the rounding mode is the default one, to nearest, as
+    // nothing in the program changes it. -0.4 rounds to -0, which is 0.
+    const double rounded = std::nearbyint(x);
     constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (!(rounded >= -kTwoTo63 && rounded < kTwoTo63)) {  // also catches NaN
-        return 0;
+    if (rounded >= kTwoTo63) {
+        return INT64_MAX;
     }
-    const auto wide = static_cast<std::int64_t>(rounded);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide));
+    if (rounded < -kTwoTo63) {
+        return INT64_MIN;
+    }
+    return static_cast<std::int64_t>(rounded);
 }
 
-std::uint32_t integerFieldValue(const std::string& field) {
+std::int64_t integerFieldValue(const std::string& field) {
     const char* p = field.c_str();
     while (*p == ' ') {
         ++p;
     }
     if (p[0] == '&') {
         switch (p[1]) {
-        case 'H': case 'h': return readUnsigned32(p + 2, 16);
-        case 'O': case 'o': return readUnsigned32(p + 2, 8);
-        case 'B': case 'b': return readUnsigned32(p + 2, 2);
+        case 'H': case 'h': return readWholeNumber(p + 2, 16);
+        case 'O': case 'o': return readWholeNumber(p + 2, 8);
+        case 'B': case 'b': return readWholeNumber(p + 2, 2);
         default: break;
         }
     }
-    return readUnsigned32(p, 10);
+    return readWholeNumber(p, 10);
 }
 
 }  // namespace
@@ -195,7 +192,7 @@ bool FirstField::collect(char c) {
     return true;
 }
 
-std::uint32_t fieldValue(const std::string& field) {
+std::int64_t fieldValue(const std::string& field) {
     // A '.' or an exponent letter before the first '&' makes a floating
     // field; there BASIC's double-precision exponent letter D counts as E.
     const std::size_t ampersand = field.find('&');
@@ -212,7 +209,7 @@ std::uint32_t fieldValue(const std::string& field) {
     return floatingFieldValue(floating);
 }
 
-std::uint32_t entryValue(const std::string& line) {
+std::int64_t entryValue(const std::string& line) {
     FirstField field;
     for (const char c : line) {
         if (!field.take(c)) {

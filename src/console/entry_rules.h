@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// How a typed entry becomes the unsigned 32-bit value that ends up in the
-// user's file. The rules follow the old BASIC-style INPUT statement: the first
+// How a typed entry becomes the number that the run judges and, when it names
+// a variable, writes into the user's file. The rules follow the old BASIC-style INPUT statement: the first
 // comma- or blank-separated field counts, optionally in double quotes, with
 // &H/&O/&B prefixes for hexadecimal, octal and binary. The same entry gives
 // the same value on every build and in every locale.
@@ -31,8 +31,12 @@ private:
     std::string text_;
 };
 
-// The value of a field taken by FirstField.
-std::uint32_t fieldValue(const std::string& field);
+// The number a field taken by FirstField names, whole and with its sign,
+// before anything cuts it to the 32 bits of the file, so that the run judges
+// the number that was typed. A number beyond the signed 64-bit range reads as
+// the nearer end of that range, so it never wraps into it. No number, and one
+// too large or too small for a double, reads as 0.
+std::int64_t fieldValue(const std::string& field);
 
-// The value of a whole entry line (without its line end).
-std::uint32_t entryValue(const std::string& line);
+// The number a whole entry line (without its line end) names, as fieldValue.
+std::int64_t entryValue(const std::string& line);

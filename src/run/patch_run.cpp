@@ -29,7 +29,7 @@ constexpr std::int32_t kFinalPauseMs = 2000;
 
 // Variables are counted from 1, and the slot offset (ID - 1) * 4 must fit in
 // 32 bits: 0 or anything above this would point at another variable's cell.
-constexpr std::uint32_t kLargestVariableId = 0x40000000;
+constexpr std::int64_t kLargestVariableId = 0x40000000;
 
 // The arguments joined with single spaces, as a drop of one file gives them
 // or as a path with spaces typed unquoted arrives.
@@ -129,11 +129,13 @@ Ending changeFile(const std::string& path, ConsoleDialogue& console) {
     if (access != TargetFile::Access::ReadWrite) {
         return Ending::Unchanged;
     }
-    const std::uint32_t newId = console.readUnsignedEntry(kPrompt);
-    if (newId == 0 || newId > kLargestVariableId) {
+    // The number is judged whole, before it is cut to the field's 32 bits,
+    // so that no number outside the range wraps into it.
+    const std::int64_t entered = console.readEntryNumber(kPrompt);
+    if (entered < 1 || entered > kLargestVariableId) {
         return Ending::InvalidId;
     }
-    return changeSite(file, path, newId);
+    return changeSite(file, path, static_cast<std::uint32_t>(entered));
 }
 
 const char* errorMessageFor(Ending ending) {

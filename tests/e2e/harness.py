@@ -167,6 +167,14 @@ class Program:
     def helper_command(self, *arguments):
         return self.launcher + [self.helper] + list(arguments)
 
+    def pipe_feed_command(self, data_name, *targets):
+        """The Windows build's pipe_feed, which lies beside hold_file: runs
+        the program for each target in turn, all reading one Windows pipe
+        that holds the bytes of the file `data_name`."""
+        assert self.helper, "this case needs --helper (the Windows build's hold_file.exe)"
+        pipe_feed = os.path.join(os.path.dirname(self.helper), "pipe_feed.exe")
+        return self.launcher + [pipe_feed, data_name, self.path] + list(targets)
+
 
 def unprivileged_run(program, workspace):
     """Root writes to any file, so a refusal to write is only real for an

@@ -5,6 +5,7 @@ and runs do to the file meanwhile, and whatever the disk does to the writes."""
 import fcntl
 import os
 import shlex
+import socket
 import subprocess
 import sys
 import time
@@ -90,28 +91,45 @@ def test_reader_of_the_output_that_goes_away(run, target):
 
 # Each run takes its own line; a line too long to be an entry (over 64 KiB)
 # is refused and, up to 128 KiB, read to its end, so that the next run still
-# gets the next line, not the tail of that one.
+# gets the next line, not the tail of that one. After a lone CR the next byte
+# is looked at and left in the input when it is not an LF.
 @pytest.mark.parametrize("entries, first_id", [
     pytest.param(b"12\n34\n", 12, id="LF"),
     pytest.param(b"12\r\n34\r\n", 12, id="CR_LF"),
+    pytest.param(b"12\r34\r", 12, id="CR"),
     pytest.param(b"12 and the rest of the line\n34\n", 12, id="rest_of_line"),
     pytest.param(b"5" + b" " * (64 * 1024) + b"99\n34\n", None, id="line_too_long"),
     pytest.param(b"5" + b" " * (128 * 1024 - 4) + b"99\r\n34\n", None, id="longest_line_read_to_its_end"),
 ])
-@pytest.mark.parametrize("source", ["pipe", "file"])
+# The Windows build under Wine reads a pipe from a POSIX caller ("pipe"),
+# which Wine cannot look into, and a pipe made by Windows ("windows_pipe").
+@pytest.mark.parametrize("source", [
+    "pipe", "file", pytest.param("socket", marks=pytest.mark.posix),
+    pytest.param("windows_pipe", marks=pytest.mark.win32)])
 def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, entries, first_id,
                                                           source):
+    if source == "pipe" and entries == b"12\r34\r" and program.platform == "win32":
+        pytest.skip("after a lone CR, Wine's pipe from a POSIX caller loses the next byte: "
+                    "it can be neither looked into nor given back")
     first = workspace.target(5, name="A.exe", seed=1)
     second = workspace.target(6, name="B.exe", seed=2)
-    both = "; ".join(shlex.join(program.command(t.name)) for t in (first, second))
+    command = ["sh", "-c", "; ".join(shlex.join(program.command(t.name)) for t in (first, second))]
+    stdin, data = subprocess.DEVNULL, None
     if source == "pipe":
         stdin, data = subprocess.PIPE, entries
+    elif source == "file":
+        stdin = open(workspace.full(workspace.write("entries.txt", entries)), "rb")
+    elif source == "socket":
+        stdin, writer = socket.socketpair()
+        writer.sendall(entries)
+        writer.close()
     else:
-        stdin, data = open(workspace.full(workspace.write("entries.txt", entries)), "rb"), None
-    with subprocess.Popen(["sh", "-c", both], cwd=workspace.path, stdin=stdin,
+        command = program.pipe_feed_command(workspace.write("entries.txt", entries),
+                                            first.name, second.name)
+    with subprocess.Popen(command, cwd=workspace.path, stdin=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as shell:
         stdout, stderr = shell.communicate(data, timeout=2 * (QUICK_S + PAUSE_S))
-    if source == "file":
+    if source in ("file", "socket"):
         stdin.close()
     assert stderr == b"", "standard error"
     assert stdout == expected_output(current_id_text(5), "Done." if first_id else INVALID_ID) + \

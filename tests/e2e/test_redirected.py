@@ -56,6 +56,9 @@ REFUSED_ENTRIES = [
     ("minus_one", b"-1\n"),
     ("hexadecimal_all_ones", b"&HFFFFFFFF\n"),
     ("rounds_to_zero", b"0.4\n"),
+    # Judged whole: none of these wraps into the range when cut to 32 bits.
+    ("five_billion", b"5e9\n"),
+    ("negative_past_32_bits", b"-3221225472\n"),
 ]
 
 

@@ -1,11 +1,13 @@
 // libFuzzer target for the entry rules: arbitrary bytes as one typed line.
 // For every input: no crash and no undefined behaviour (the build adds
 // AddressSanitizer and UndefinedBehaviorSanitizer), the same value each time,
-// and for integer fields the value that a small model of the rules gives,
-// built on the C library's own strtoull.
+// and the value that a small model of the rules gives, built on the C
+// library's own strtoull for integer fields and strtod for floating ones.
+// The target never sets a locale, so both read in the "C" locale.
 #include "entry_rules.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,10 +51,17 @@ bool modelIsFloating(const std::string& field) {
     return false;
 }
 
-// The integer rules with the C library's strtoull (64 bits here) standing in
-// for a 32-bit strtoul: a magnitude beyond 32 bits saturates whatever the
-// sign; otherwise '-' negates modulo 2^32.
-std::uint32_t modelIntegerValue(const std::string& field) {
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number beyond the signed 64-bit range: the nearer end of it.
+std::int64_t modelSaturated(bool negative) { return negative ? INT64_MIN : INT64_MAX; }
+
+// The integer rules with the C library's strtoull (64 bits here), which
+// negates modulo 2^64: the magnitude is taken back from it, and one beyond
+// the signed 64-bit range saturates.
+std::int64_t modelIntegerValue(const std::string& field) {
     const char* p = field.c_str();
     while (*p == ' ') {
         ++p;
@@ -63,21 +72,63 @@ std::uint32_t modelIntegerValue(const std::string& field) {
         p += 2;
     }
     const char* sign = p;
-    while (*sign == ' ' || (*sign >= '\t' && *sign <= '\r')) {
+    while (isCSpace(*sign)) {
         ++sign;
     }
     const bool negative = *sign == '-';
     errno = 0;
     const unsigned long long parsed = std::strtoull(p, nullptr, base);
-    if (errno == ERANGE) {
-        return UINT32_MAX;
-    }
     const unsigned long long magnitude = negative ? 0ULL - parsed : parsed;
-    if (magnitude > UINT32_MAX) {
-        return UINT32_MAX;
+    const unsigned long long limit = negative ? 1ULL << 63 : (1ULL << 63) - 1;
+    if (errno == ERANGE || magnitude > limit) {
+        return modelSaturated(negative);
     }
-    const auto value = static_cast<std::uint32_t>(magnitude);
-    return negative ? 0u - value : value;
+    return negative ? static_cast<std::int64_t>(0ULL - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
+}
+
+// Rounds to the nearest integer, ties to even, by the whole part and the
+// fraction (both exact) rather than by the rounding mode.
+std::int64_t modelRoundedHalfEven(double x) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (x >= kTwoTo63 || x < -kTwoTo63) {
+        return modelSaturated(x < 0);
+    }
+    const auto whole = static_cast<std::int64_t>(x);  // toward zero
+    const double fraction = x - static_cast<double>(whole);
+    const std::int64_t away = x < 0 ? whole - 1 : whole + 1;
+    if (std::fabs(fraction) > 0.5 || (std::fabs(fraction) == 0.5 && whole % 2 != 0)) {
+        return away;
+    }
+    return whole;
+}
+
+// The floating rules with the C library's strtod: D counts as E before the
+// first '&' (strtod stops at the '&' anyway), and what strtod reads beyond
+// decimal numbers (hexadecimal ones, infinities, NaNs) is no number. A number
+// too large or too small for a double is none either.
+std::int64_t modelFloatingValue(const std::string& field) {
+    std::string text = field.substr(0, field.find('&'));
+    for (char& c : text) {
+        if (c == 'D' || c == 'd') {
+            c = static_cast<char>(c + ('E' - 'D'));
+        }
+    }
+    const char* p = text.c_str();
+    while (isCSpace(*p)) {
+        ++p;
+    }
+    const char* digits = *p == '+' || *p == '-' ? p + 1 : p;
+    const bool decimal = isDecimalDigit(digits[0]) || (digits[0] == '.' && isDecimalDigit(digits[1]));
+    if (!decimal || (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
+        return 0;  // no number, or "0x…", whose decimal reading stops at the x
+    }
+    errno = 0;
+    const double x = std::strtod(p, nullptr);
+    if (errno == ERANGE) {
+        return 0;
+    }
+    return modelRoundedHalfEven(x);
 }
 
 }  // namespace
@@ -90,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string line(reinterpret_cast<const char*>(data), length);
 
-    const std::uint32_t value = entryValue(line);
+    const std::int64_t value = entryValue(line);
     if (entryValue(line) != value) {
         std::abort();
     }
@@ -101,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (field.text() != modelFirstField(line) || fieldValue(field.text()) != value) {
         std::abort();
     }
-    if (!modelIsFloating(field.text()) && modelIntegerValue(field.text()) != value) {
+    const bool floating = modelIsFloating(field.text());
+    if ((floating ? modelFloatingValue(field.text()) : modelIntegerValue(field.text())) != value) {
         std::abort();
     }
     return 0;

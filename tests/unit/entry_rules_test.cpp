@@ -9,7 +9,7 @@ namespace {
 
 struct EntryCase {
     std::string entry;
-    std::uint32_t value;
+    std::int64_t value;
 };
 
 void expectValues(std::initializer_list<EntryCase> cases) {
@@ -39,7 +39,7 @@ TEST(EntryRulesTest, EveryDayEntries) {
         {"4.2E1", 42},
         {"4.2D1", 42},
         {"4.2d1", 42},
-        {"-1", 4294967295u},
+        {"-1", -1},
         {"", 0},
         {"abc", 0},
         {"&X5", 0},
@@ -71,20 +71,18 @@ TEST(EntryRulesTest, TakingTheFirstField) {
     });
 }
 
-TEST(EntryRulesTest, IntegerFieldsFollowThe32BitStrtoulRules) {
+TEST(EntryRulesTest, IntegerFieldsFollowTheStrtoulRulesWithoutTheCut) {
     expectValues({
-        {"4294967295", 4294967295u},
-        {"4294967296", 4294967295u},      // too large: the largest value
-        {"99999999999999999999", 4294967295u},
-        {"-4294967295", 1},
-        {"-4294967296", 4294967295u},     // the magnitude alone overflows
-        {"-99999999999", 4294967295u},    // the same where unsigned long is 64 bits
+        {"4294967295", 4294967295},
+        {"4294967296", 4294967296},
+        {"-4294967295", -4294967295},
+        {"-99999999999", -99999999999},
         {"-0", 0},
         {"-", 0},
         {"+", 0},
         {"--1", 0},
-        {"&HFFFFFFFF", 4294967295u},
-        {"&H100000000", 4294967295u},
+        {"&HFFFFFFFF", 4294967295},
+        {"&H100000000", 4294967296},
         {"&H40000000", 0x40000000u},
         {"&H0x2A", 42},                   // strtoul takes 0x in base 16
         {"&H0x", 0},
@@ -95,10 +93,10 @@ TEST(EntryRulesTest, IntegerFieldsFollowThe32BitStrtoulRules) {
         {"&O8", 0},
         {"&B2", 0},
         {"&B0b1", 0},                     // no 0b prefix in base 2
-        {"&B11111111111111111111111111111111", 4294967295u},
-        {"&B100000000000000000000000000000000", 4294967295u},
-        {"&H-1", 4294967295u},
-        {"\"&H -2\"", 4294967294u},
+        {"&B11111111111111111111111111111111", 4294967295},
+        {"&B100000000000000000000000000000000", 4294967296},
+        {"&H-1", -1},
+        {"\"&H -2\"", -2},
         {"&HE", 14},                      // E after & is a hexadecimal digit
         {"&H1D", 29},
         {"&Habcdef", 0xABCDEFu},
@@ -114,8 +112,8 @@ TEST(EntryRulesTest, FloatingFieldsRoundHalfToEven) {
         {"2.5", 2},
         {"2.5000001", 3},
         {"-0.5", 0},
-        {"-1.5", 4294967294u},
-        {"-2.5", 4294967294u},
+        {"-1.5", -2},
+        {"-2.5", -2},
         {"-0.4", 0},
         {".5", 0},
         {"1.", 1},
@@ -133,14 +131,9 @@ TEST(EntryRulesTest, FloatingFieldsRoundHalfToEven) {
         {"1.5d2", 150},                   // every D before & counts as E
         {"1.5&d2", 2},
         {"1.2.3", 1},
-        {"4294967296.0", 0},              // low 32 bits of 2^32
-        {"4294967297.0", 1},
-        {"4294967338.0", 42},
-        {"-4294967254.0", 42},
-        {"1e18", 2808348672u},            // 10^18 mod 2^32
-        {"9.2233720368547748e18", 4294966272u},  // 2^63 - 1024, the largest double in range
-        {"9.3e18", 0},                    // beyond the signed 64-bit range
-        {"-9.223372036854775808e18", 0},  // -2^63 is in range; its low 32 bits are 0
+        {"1e18", 1000000000000000000},
+        {"9.2233720368547748e18", 9223372036854774784},  // 2^63 - 1024, the largest double in range
+        {"-9.223372036854775808e18", INT64_MIN},         // -2^63 is in range
         {"1e400", 0},                     // too large for a double
         {"1e-400", 0},
         {"0x1.8p1", 0},                   // hexadecimal floats are not decimal numbers
@@ -148,6 +141,57 @@ TEST(EntryRulesTest, FloatingFieldsRoundHalfToEven) {
         {"Infinite", 0},
         {"nan.", 0},
         {"\" 7.5\"", 8},
+    });
+}
+
+// Every notation gives the whole number, with its sign, so that the run judges
+// what was typed: nothing outside the range of IDs wraps into it. Beyond the
+// signed 64-bit range a number reads as the nearer end of it.
+TEST(EntryRulesTest, NumbersAreReadWholeBeforeAnyCutTo32Bits) {
+    constexpr std::int64_t kLargestId = 1073741824;
+    expectValues({
+        {"1073741824", kLargestId},
+        {"1073741825", kLargestId + 1},
+        {"-1073741824", -kLargestId},
+        {"4294967296", 4294967296},
+        {"4294967297", 4294967297},                   // not 1
+        {"-3221225472", -3221225472},                 // not 1073741824
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},
+        {"18446744073709551617", INT64_MAX},          // 2^64 + 1, not 1
+        {"99999999999999999999", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"-9223372036854775809", INT64_MIN},
+        {"-18446744073709551617", INT64_MIN},
+        {"&H40000000", kLargestId},
+        {"&H40000001", kLargestId + 1},
+        {"&H-40000001", -kLargestId - 1},
+        {"&H100000001", 4294967297},
+        {"&H7FFFFFFFFFFFFFFF", INT64_MAX},
+        {"&HFFFFFFFFFFFFFFFF", INT64_MAX},
+        {"&H10000000000000001", INT64_MAX},
+        {"&O10000000000", kLargestId},
+        {"&O10000000001", kLargestId + 1},
+        {"&O-1", -1},
+        {"&B1000000000000000000000000000000", kLargestId},
+        {"&B1000000000000000000000000000001", kLargestId + 1},
+        {"&B-1", -1},
+        {"1073741823.5", kLargestId},
+        {"1073741824.4", kLargestId},
+        {"1073741824.5", kLargestId},                 // the tie goes to the even one
+        {"1073741825.5", kLargestId + 2},
+        {"1.073741825e9", kLargestId + 1},
+        {"-0.4", 0},                                  // -0
+        {"-0.0", 0},
+        {"-1073741824.5", -kLargestId},
+        {"5e9", 5000000000},                          // not 705032704
+        {"4294967297.0", 4294967297},                 // not 1
+        {"-4294967295.0", -4294967295},               // not 1
+        {"-4294967254.0", -4294967254},
+        {"9.3e18", INT64_MAX},
+        {"1e19", INT64_MAX},
+        {"-1e30", INT64_MIN},
+        {"-9.3e18", INT64_MIN},
     });
 }
 
