@@ -238,7 +238,7 @@ TypedKey readTypedKey() {
         case KeyEventDecoder::Key::Kind::Character:
             break;
         }
-        const TypedKey typed = typedCharacter(key.units, key.count);
+        TypedKey typed = typedCharacter(key.units, key.count);
         if (key.repeats > 1) {
             pendingRepeats = static_cast<WORD>(key.repeats - 1);
             pendingKey = typed;
