@@ -61,9 +61,13 @@ bool identifyPath(const std::vector<wchar_t>& path, std::uint64_t& volume, std::
 }
 
 // A standard handle that is the target itself (`>>RPG_RT.exe`) is put on the
-// null device and closed: left open, its write access would refuse the
-// target's own open for writing. All three are looked at before any is
-// closed, and one handle that is two streams is closed once.
+// null device and closed, so that nothing of the program's reaches the file
+// through it and its access does not stand in the way of the program's own
+// open. (A caller that keeps its own handle on the file and shares no
+// writing, as cmd's `>>` does, still makes the open for writing fail: the
+// run then ends with its message on the null device, the file untouched.)
+// All three are looked at before any is closed, and one handle that is two
+// streams is closed once.
 void keepStandardStreamsOff(std::uint64_t volume, std::uint64_t index) {
     const DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     constexpr std::size_t kCount = sizeof kStreams / sizeof kStreams[0];

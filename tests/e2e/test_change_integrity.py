@@ -228,8 +228,9 @@ def replaced(path, data):
     return replacement
 
 
-# Another program changes the file while the prompt waits.
-@pytest.mark.posix
+# Another program changes the file while the prompt waits. Under Wine the
+# Linux side does all of it, replacing the file too, whatever the Windows
+# program's sharing says.
 @pytest.mark.parametrize("change", [
     pytest.param(truncated_to(0), id="truncated"),
     pytest.param(truncated_to(SITE_END - 1), id="cut_short_of_the_site"),

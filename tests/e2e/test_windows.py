@@ -3,6 +3,7 @@ wait a moment for a file that another program holds and refuse one that a
 running game holds open, and work at a Japanese console (code page 932)."""
 
 import os
+import shutil
 import time
 
 import pytest
@@ -74,6 +75,19 @@ def test_file_held_by_a_running_game_is_not_written(run, target, hold, lines):
     assert_error_run(outcome, *lines)
     assert target.read() == target.data, "held target afterwards"
     assert 1.5 + TONE_S <= seconds < 3.0, f"the message came {seconds:.3f} s after the start"
+
+
+# The caller's shell appends the program's output to the game file itself:
+# none of the program's text lands in the game. cmd keeps its own handle on
+# the file, which shares no writing, so the program cannot open it for
+# writing either: the file stays exactly as it was, and the run still ends.
+def test_output_appended_to_the_target_through_cmd(program, run, workspace, target):
+    shutil.copy(program.path, workspace.full("vorn_varid_changer.exe"))
+    workspace.write("entry.txt", b"12\r\n")
+    command = f"vorn_varid_changer.exe {target.name} >> {target.name} < entry.txt"
+    outcome = run("/c", command, executable="cmd")
+    assert outcome.status == 0, "exit status"
+    assert target.read() == target.data, "target afterwards"
 
 
 def test_console_code_page_is_the_one_the_case_is_for(terminal, console_code_page):
