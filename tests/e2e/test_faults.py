@@ -52,17 +52,35 @@ READ_AND_CLOSE_FAULTS = [
     pytest.param(["pread64:error=EIO:when=4"], INVALID_FILE, "old", id="fields_read_under_lock_fails",
                  marks=pytest.mark.posix),
 ]
+# Another program's byte-range lock (LockFileEx) on the bytes makes a read or
+# write fail with a lock violation on Windows; Wine keeps no such locks, but
+# takes EAGAIN from the system call for a sharing violation. The read is
+# tried again for about 1.5 s and then counts as a file in use, not an invalid
+# one; a write held for a moment goes through. Wine itself reads the first
+# bytes of the file at each open: the program's first read of the marker is
+# the fourth read.
+HELD_FAULTS = [
+    pytest.param(["pread64:error=EAGAIN:when=4+"], CANNOT_WRITE, "old", id="read_held_by_a_lock",
+                 marks=pytest.mark.win32),
+    pytest.param(["pwrite64:error=EAGAIN:when=1..3"], "Done.", "new",
+                 id="write_held_by_a_lock_for_a_moment", marks=pytest.mark.win32),
+]
+# Faults that come before the current ID can be shown.
+BEFORE_THE_CURRENT_ID = (["pread64:error=EIO:when=1"], ["pread64:error=EAGAIN:when=4+"])
 
 
-@pytest.mark.parametrize("faults, message, expected", WRITE_FAULTS + READ_AND_CLOSE_FAULTS)
+@pytest.mark.parametrize("faults, message, expected",
+                         WRITE_FAULTS + READ_AND_CLOSE_FAULTS + HELD_FAULTS)
 def test_failed_read_write_flush_or_close(run, target, faults, message, expected):
     outcome = run(target.name, input=b"12\n", env=without_leak_check(),
                   prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults))
-    shown = [] if faults == ["pread64:error=EIO:when=1"] else [current_id_text(5)]
+    shown = [] if faults in BEFORE_THE_CURRENT_ID else [current_id_text(5)]
     assert outcome.stdout == expected_output(*shown, message), f"output with {faults}"
-    assert_clean_exit(outcome, TONE_S + PAUSE_S)
+    assert_clean_exit(outcome, PAUSE_S if message == "Done." else TONE_S + PAUSE_S)
     if expected == "old":
         assert target.read() == target.data, f"target after {faults}"
+    elif expected == "new":
+        assert target.read() == patched(target.data, 12), f"target after {faults}"
     else:
         assert old_or_new(target, 12), f"target after {faults} is neither old nor new in full"
 
