@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import (BANNER, CANNOT_WRITE, NOT_FOUND, QUICK_S, TONE_S, assert_error_run,
+from harness import (CANNOT_WRITE, NOT_FOUND, QUICK_S, TONE_S, assert_error_run,
                      assert_success_run, current_id_text, patched)
 
 pytestmark = pytest.mark.win32
@@ -37,13 +37,32 @@ def held_by_helper(run, target, *arguments):
     return holder
 
 
-def test_file_held_for_a_moment_is_written_once_let_go(run, target):
-    # As a virus scanner looks at a freshly copied file: the hold ends 200 ms
-    # after the program, with its banner shown, has begun to open the file.
+def wait_for_the_image(running, program):
+    """Waits until Wine has mapped the program into the process it started
+    (the same process, as wine and its loader replace themselves): the
+    program then starts within moments, and opens its target first."""
+    deadline = time.monotonic() + QUICK_S
+    while True:
+        try:
+            with open(f"/proc/{running.pid}/maps") as maps:
+                if program.path in maps.read():
+                    return
+        except OSError:
+            pass
+        assert time.monotonic() < deadline, "Wine did not load the program"
+        assert running.proc.poll() is None, "the program ended before it was loaded"
+        time.sleep(0.01)
+
+
+def test_file_held_for_a_moment_is_written_once_let_go(program, run, target):
+    # As a virus scanner looks at a freshly copied file: the hold ends 300 ms
+    # after Wine has loaded the program, which opens the file before it shows
+    # anything, while the program goes on trying.
     holder = held_by_helper(run, target)
     running = run.start(target.name)
-    running.read_until("\r\n".join(BANNER) + "\r\n")
-    time.sleep(0.2)
+    wait_for_the_image(running, program)
+    time.sleep(0.3)
+    assert running.stdout == b"" and running.proc.poll() is None, "the program did not wait"
     holder.proc.stdin.close()
     let_go_at = time.monotonic()
     assert holder.proc.wait(timeout=QUICK_S) == 0, "the holder's end"
