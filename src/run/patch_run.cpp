@@ -61,22 +61,9 @@ enum class Site {
     Held,      // another program holds a lock on the bytes
 };
 
-// Reads the patch site: the file must carry the marker and be long enough to
-// hold every field (so the change never lengthens it). A read that fails is
-// never taken as zeros.
-Site readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
-    PatchSite::MarkerBytes marker{};
-    std::int64_t length = 0;
-    const TargetFile::Read markerRead =
-        file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size());
-    if (markerRead != TargetFile::Read::Done) {
-        return markerRead == TargetFile::Read::Held ? Site::Held : Site::NotASite;
-    }
-    if (!PatchSite::isSupported(marker) || !file.length(length) ||
-        length < PatchSite::kSiteEnd) {
-        return Site::NotASite;
-    }
-    switch (file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size())) {
+// What one read of the site's bytes means for the site.
+Site siteAfter(TargetFile::Read read) {
+    switch (read) {
     case TargetFile::Read::Done:
         return Site::Read;
     case TargetFile::Read::Held:
@@ -85,6 +72,24 @@ Site readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
         break;
     }
     return Site::NotASite;
+}
+
+// Reads the patch site: the file must carry the marker and be long enough to
+// hold every field (so the change never lengthens it). A read that fails is
+// never taken as zeros.
+Site readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
+    PatchSite::MarkerBytes marker{};
+    const Site markerRead =
+        siteAfter(file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size()));
+    if (markerRead != Site::Read) {
+        return markerRead;
+    }
+    std::int64_t length = 0;
+    if (!PatchSite::isSupported(marker) || !file.length(length) ||
+        length < PatchSite::kSiteEnd) {
+        return Site::NotASite;
+    }
+    return siteAfter(file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size()));
 }
 
 // How a run ends after a site that could not be read.
@@ -98,7 +103,6 @@ bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::si
                  std::size_t& written) {
     return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
 }
-
 
 // Writes the new ID and its slot offset, and closes the file. Under the lock
 // the path is looked at and the site read again, so a file that was cut
