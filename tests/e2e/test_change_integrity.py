@@ -6,6 +6,7 @@ import fcntl
 import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -237,9 +238,11 @@ def flock_held_by_util_linux(path):
     """A lock that another program takes and keeps (flock(1) of util-linux
     running a long sleep), far past the program's tries."""
     holder = subprocess.Popen(["flock", path, "sh", "-c", "echo locked; exec sleep 600"],
-                              stdout=subprocess.PIPE)
+                              stdout=subprocess.PIPE, start_new_session=True)
     assert holder.stdout.readline() == b"locked\n", "flock took no lock"
-    return holder, lambda: (holder.kill(), holder.wait(), holder.stdout.close())
+    # flock and the sleep it started, which holds the lock too.
+    return holder, lambda: (os.killpg(holder.pid, signal.SIGKILL), holder.wait(),
+                            holder.stdout.close())
 
 
 # A run that holds the lock holds it only around its change, so the tries
