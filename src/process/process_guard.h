@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 // What belongs to the whole process rather than to one part of the run: the
 // standard streams, the signals (POSIX) or console control events (Windows)
 // that end or stop the program, and the hold that keeps them from ending it
@@ -19,15 +17,10 @@ namespace ProcessGuard {
 // made safe: the program then ends without touching anything.
 bool start();
 
-// A standard stream that is the file at `path` itself (a caller's
-// `>>RPG_RT.exe`) is put on the null device, so that the console text is
-// never written into the game and the entry never read from it.
-void keepStandardStreamsOff(const std::string& path);
-
-// What the console does when a signal or event is about to end or stop the
-// program, and when it continues after a stop. Both are called from signal
-// handlers (or the Windows control thread): async-signal-safe code only.
-// Either may be null.
+// What the terminal session does when a signal is about to end or stop the
+// program, and when it continues after a stop (POSIX only: the Windows
+// guard has no terminal to put back, and no such hooks). Both are called
+// from signal handlers: async-signal-safe code only. Either may be null.
 struct ConsoleHooks {
     void (*beforeLeaving)();    // put the terminal back as the user had it
     void (*afterContinuing)();  // the program runs again after a stop
@@ -35,16 +28,25 @@ struct ConsoleHooks {
 void setConsoleHooks(const ConsoleHooks& hooks);
 
 // While a Hold exists, nothing that can be held back ends the program: on
-// POSIX every catchable ending signal is blocked; on Windows Ctrl+C and
-// Ctrl+Break are kept from ending the process, and closing the console, a
-// log-off or a shut-down waits. When the hold ends, what arrived meanwhile
-// takes effect as it would have. One hold at a time.
+// POSIX every ending signal but SIGKILL is blocked, glibc's own two among
+// them; on Windows Ctrl+C and Ctrl+Break are kept from ending the process,
+// and closing the console, a log-off or a shut-down waits. When the hold
+// ends, what arrived meanwhile takes effect as it would have. One hold at a
+// time.
 class Hold {
 public:
     Hold();
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
+
+    // False when the process is already being ended and the hold could not
+    // be taken (Windows: a close, log-off or shut-down, or a Ctrl+C, came
+    // before it): nothing may be started that the end would cut short.
+    bool taken() const { return taken_; }
+
+private:
+    bool taken_;
 };
 
 }  // namespace ProcessGuard

@@ -6,7 +6,7 @@
 #include "process_guard.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +17,12 @@ namespace {
 
 // The signals whose default action ends the program and that can be caught,
 // the real-time ones (SIGRTMIN to SIGRTMAX, known only at run time) aside.
-// SIGPIPE and SIGXFSZ end it too, but are ignored: see start().
+// SIGPIPE and SIGXFSZ end it too, but are ignored: see start(). The two
+// real-time signals below SIGRTMIN that glibc keeps for itself (32 and 33)
+// end the program as well, but glibc refuses any handler for them: the hold
+// blocks them all the same (see heldSignals()), but sent while the entry is
+// typed or in the pause they end the program with the terminal left in key
+// mode.
 constexpr int kFixedEndingSignals[] = {
     SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
     SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -170,7 +175,41 @@ bool occupyClosedStandardStreams() {
     return true;
 }
 
-sigset_t maskBeforeHold;
+// The signal set as the kernel's rt_sigprocmask takes it: signals 1 to 64,
+// one bit each, in words of the kernel's own size and order. glibc's
+// sigprocmask leaves out the two real-time signals it keeps for itself (32
+// and 33, below its SIGRTMIN), so the hold blocks through the system call
+// itself; the program runs one thread, whose mask this is.
+constexpr int kKernelSignals = 64;
+constexpr int kWordBits = static_cast<int>(8 * sizeof(unsigned long));
+struct KernelSignalSet {
+    unsigned long words[kKernelSignals / kWordBits];
+};
+
+// The real-time signals start at 32 in the kernel; those below SIGRTMIN are
+// the C library's own.
+constexpr int kFirstKernelRealTimeSignal = 32;
+
+// Every ending signal, and the C library's real-time ones, which end the
+// program too by default (it sets no handler for them in a program of one
+// thread).
+KernelSignalSet heldSignals() {
+    KernelSignalSet held{};
+    for (int signalNumber = 1; signalNumber <= kKernelSignals; ++signalNumber) {
+        if (sigismember(&endingSignals(), signalNumber) == 1 ||
+            (signalNumber >= kFirstKernelRealTimeSignal && signalNumber < SIGRTMIN)) {
+            const int bit = signalNumber - 1;
+            held.words[bit / kWordBits] |= 1UL << (bit % kWordBits);
+        }
+    }
+    return held;
+}
+
+void setKernelMask(int how, const KernelSignalSet& mask, KernelSignalSet* previous) {
+    syscall(SYS_rt_sigprocmask, how, &mask, previous, sizeof(KernelSignalSet));
+}
+
+KernelSignalSet maskBeforeHold;
 
 }  // namespace
 
@@ -203,24 +242,6 @@ bool start() {
     return true;
 }
 
-void keepStandardStreamsOff(const std::string& path) {
-    struct stat target {};
-    if (path.empty() || stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
-        return;
-    }
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat stream {};
-        if (fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev &&
-            stream.st_ino == target.st_ino) {
-            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (null >= 0) {
-                dup2(null, fd);
-                ::close(null);
-            }
-        }
-    }
-}
-
 void setConsoleHooks(const ConsoleHooks& hooks) {
     // The handlers must never see one hook of the old pair beside one of the
     // new: they wait while the pair changes.
@@ -232,8 +253,8 @@ void setConsoleHooks(const ConsoleHooks& hooks) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-Hold::Hold() { sigprocmask(SIG_BLOCK, &endingSignals(), &maskBeforeHold); }
+Hold::Hold() : taken_(true) { setKernelMask(SIG_BLOCK, heldSignals(), &maskBeforeHold); }
 
-Hold::~Hold() { sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }
+Hold::~Hold() { setKernelMask(SIG_SETMASK, maskBeforeHold, nullptr); }
 
 }  // namespace ProcessGuard

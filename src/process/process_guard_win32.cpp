@@ -3,11 +3,7 @@
 // shut-down) that end it.
 #include "process_guard.h"
 
-#include "wide_path_win32.h"
-
 #include <windows.h>
-
-#include <vector>
 
 namespace {
 
@@ -15,53 +11,44 @@ namespace {
 // handler gives it.
 constexpr UINT kControlCExit = 0xC000013Au;
 
-ProcessGuard::ConsoleHooks hooks{};
-
 // The hold, shared with the handler, which the system runs on a thread of
-// its own: `held` and `interruptPending` are read and changed together under
-// `holdLock`, so a Ctrl+C that comes as the hold ends is either kept for the
-// end of the hold or left to end the process, never lost. `released` is
-// signalled whenever no hold exists; a close, log-off or shut-down that comes
-// during a hold waits for it.
+// its own: `held`, `interruptPending` and `ending` are read and changed
+// together under `holdLock`. A Ctrl+C that comes as the hold ends is either
+// kept for the end of the hold or left to end the process, never lost; an
+// event that the handler hands on to end the process is recorded in
+// `ending` first, so a hold taken after it is refused and the write never
+// starts under an end that has already begun. `released` is signalled
+// whenever no hold exists; a close, log-off or shut-down that comes during a
+// hold waits for it.
 CRITICAL_SECTION holdLock;
 bool held = false;
 bool interruptPending = false;
+bool ending = false;
 HANDLE released = nullptr;
-
-void callBeforeLeaving() {
-    if (hooks.beforeLeaving != nullptr) {
-        hooks.beforeLeaving();
-    }
-}
 
 // TRUE keeps the event from ending the process; FALSE hands it on, in the
 // end to the system's handler, which ends the process.
 BOOL WINAPI onControlEvent(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     EnterCriticalSection(&holdLock);
     const bool wasHeld = held;
-    if (wasHeld && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    if (wasHeld && interrupt) {
         interruptPending = true;
     }
+    if (!wasHeld) {
+        ending = true;
+    }
     LeaveCriticalSection(&holdLock);
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        if (wasHeld) {
-            return TRUE;  // the end of the hold ends the process
-        }
-    } else if (wasHeld) {
+    if (wasHeld && interrupt) {
+        return TRUE;  // the end of the hold ends the process
+    }
+    if (wasHeld) {
         // The system ends the process when the handler returns, and after a
         // few seconds in any case: the change is written and the file closed
         // long before that.
         WaitForSingleObject(released, INFINITE);
     }
-    callBeforeLeaving();
     return FALSE;
-}
-
-// The volume and the index that name a file on disk, whatever path leads to
-// it; false for a handle that is not a file on disk.
-bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-           GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &identity);
 }
 
 }  // namespace
@@ -85,48 +72,26 @@ bool start() {
     return released != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
 }
 
-void keepStandardStreamsOff(const std::string& path) {
-    const std::vector<wchar_t> wide = widePath(path);
-    if (wide.empty()) {
-        return;
-    }
-    // No access asked for: only the file's identity is wanted.
-    const HANDLE target = CreateFileW(wide.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    BY_HANDLE_FILE_INFORMATION targetIdentity{};
-    const bool known = identify(target, targetIdentity);
-    if (target != INVALID_HANDLE_VALUE) {
-        CloseHandle(target);
-    }
-    if (!known) {
-        return;
-    }
-    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        BY_HANDLE_FILE_INFORMATION streamIdentity{};
-        if (identify(GetStdHandle(which), streamIdentity) &&
-            streamIdentity.dwVolumeSerialNumber == targetIdentity.dwVolumeSerialNumber &&
-            streamIdentity.nFileIndexHigh == targetIdentity.nFileIndexHigh &&
-            streamIdentity.nFileIndexLow == targetIdentity.nFileIndexLow) {
-            SetStdHandle(which, CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        }
-    }
-}
-
-void setConsoleHooks(const ConsoleHooks& given) { hooks = given; }
-
-Hold::Hold() {
+// Refused once an event has been handed on to end the process: the system is
+// ending it, and a write started now would be cut short.
+Hold::Hold() : taken_(false) {
     ResetEvent(released);
     EnterCriticalSection(&holdLock);
-    held = true;
+    taken_ = !ending;
+    held = taken_;
     LeaveCriticalSection(&holdLock);
+    if (!taken_) {
+        SetEvent(released);
+    }
 }
 
 // A Ctrl+C or Ctrl+Break that came meanwhile ends the process now, as the
 // system's handler would have; a close, log-off or shut-down that waited is
 // let go, and the system ends the process as soon as its handler returns.
 Hold::~Hold() {
+    if (!taken_) {
+        return;
+    }
     EnterCriticalSection(&holdLock);
     held = false;
     const bool interrupted = interruptPending;
@@ -134,7 +99,6 @@ Hold::~Hold() {
     LeaveCriticalSection(&holdLock);
     SetEvent(released);
     if (interrupted) {
-        callBeforeLeaving();
         ExitProcess(kControlCExit);
     }
 }

@@ -44,25 +44,6 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
     return path;
 }
 
-// Reads the patch site: true when the file carries the marker, is long
-// enough to hold every field (so the change never lengthens it), and its
-// fields could be read. A read that fails is never taken as zeros.
-bool readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
-    PatchSite::MarkerBytes marker{};
-    std::int64_t length = 0;
-    return file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size()) &&
-           PatchSite::isSupported(marker) && file.length(length) &&
-           length >= PatchSite::kSiteEnd &&
-           file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size());
-}
-
-// Writes the first `count` bytes of the fields' stretch and flushes them to
-// the disk. `written` tells how many of them reached the file.
-bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::size_t count,
-                 std::size_t& written) {
-    return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
-}
-
 // How a run ends; each but Done is an error ending with its message.
 enum class Ending {
     Done,          // the new fields are in the file
@@ -73,28 +54,90 @@ enum class Ending {
     InvalidId,     // the entry names no variable; nothing written
 };
 
+// What reading the patch site found.
+enum class Site {
+    Read,      // the fields are read
+    NotASite,  // no marker, too short to hold every field, or a read failed
+    Held,      // another program holds a lock on the bytes
+};
+
+// What one read of the site's bytes means for the site.
+Site siteAfter(TargetFile::Read read) {
+    switch (read) {
+    case TargetFile::Read::Done:
+        return Site::Read;
+    case TargetFile::Read::Held:
+        return Site::Held;
+    case TargetFile::Read::Failed:
+        break;
+    }
+    return Site::NotASite;
+}
+
+// Reads the patch site: the file must carry the marker and be long enough to
+// hold every field (so the change never lengthens it). A read that fails is
+// never taken as zeros.
+Site readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
+    PatchSite::MarkerBytes marker{};
+    const Site markerRead =
+        siteAfter(file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size()));
+    if (markerRead != Site::Read) {
+        return markerRead;
+    }
+    std::int64_t length = 0;
+    if (!PatchSite::isSupported(marker) || !file.length(length) ||
+        length < PatchSite::kSiteEnd) {
+        return Site::NotASite;
+    }
+    return siteAfter(file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size()));
+}
+
+// How a run ends after a site that could not be read.
+Ending endingFor(Site site) {
+    return site == Site::Held ? Ending::Unchanged : Ending::NotASite;
+}
+
+// Writes the first `count` bytes of the fields' stretch and flushes them to
+// the disk. `written` tells how many of them reached the file.
+bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::size_t count,
+                 std::size_t& written) {
+    return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
+}
+
 // Writes the new ID and its slot offset, and closes the file. Under the lock
-// the site is read again, so a file that was cut short, overwritten or
-// replaced while the entry was typed is left alone, and a second run that
-// waited for the lock builds on what the first one wrote. A file system that
-// cannot lock at all still gets that look, just before the write. The whole
-// stretch goes in with one write; one that fails having changed something,
-// or whose flush fails, is undone by writing back the old bytes where new
-// ones reached the file. From the write until the file is closed, nothing
-// that can be held back ends the program, so the undo always runs.
+// the path is looked at and the site read again, so a file that was cut
+// short, overwritten or replaced while the entry was typed is left alone, and
+// a second run that waited for the lock builds on what the first one wrote.
+// A file system that cannot lock at all still gets that look, just before
+// the write. The whole stretch goes in with one write; one that fails having
+// changed something, or whose flush fails, is undone by writing back the old
+// bytes where new ones reached the file. From the write until the file is
+// closed, nothing that can be held back ends the program, so the undo always
+// runs; a run whose end has already begun writes nothing.
 Ending changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
-    if (file.lockForChange() == TargetFile::Lock::Failed) {
+    switch (file.lockAndRecheck(path)) {
+    case TargetFile::Recheck::Locked:
+    case TargetFile::Recheck::NoLocking:
+        break;
+    case TargetFile::Recheck::Changed:
+        return Ending::NotASite;
+    case TargetFile::Recheck::HeldElsewhere:
+    case TargetFile::Recheck::Failed:
         return Ending::Unchanged;
     }
     PatchSite::FieldsImage before{};
-    if (!file.stillNamedBy(path) || !readSite(file, before)) {
-        return Ending::NotASite;
+    const Site site = readSite(file, before);
+    if (site != Site::Read) {
+        return endingFor(site);
     }
     PatchSite::FieldsImage after = before;
     PatchSite::writeVariableId(after, newId);
     PatchSite::writeSlotOffset(after, newId);
 
     const ProcessGuard::Hold hold;
+    if (!hold.taken()) {
+        return Ending::Unchanged;
+    }
     std::size_t newBytesWritten = 0;
     const bool written = writeFields(file, after, after.size(), newBytesWritten);
     // Only the bytes that reached the file need their old values back; after
@@ -111,18 +154,17 @@ Ending changeSite(TargetFile& file, const std::string& path, std::uint32_t newId
     return unchanged && closed ? Ending::Unchanged : Ending::MaybeDamaged;
 }
 
-// From the open to the close: shows the current ID, takes the entry and
-// makes the change. The file is closed when this returns, before the run
-// shows its last message and pauses.
-Ending changeFile(const std::string& path, ConsoleDialogue& console) {
-    TargetFile file;
-    const TargetFile::Access access = file.open(path);
+// From the banner to the change: shows the current ID, takes the entry and
+// makes the change, which closes the file.
+Ending changeFile(TargetFile& file, TargetFile::Access access, const std::string& path,
+                  ConsoleDialogue& console) {
     if (access == TargetFile::Access::None) {
         return Ending::NotFound;
     }
     PatchSite::FieldsImage fields{};
-    if (!readSite(file, fields)) {
-        return Ending::NotASite;
+    const Site site = readSite(file, fields);
+    if (site != Site::Read) {
+        return endingFor(site);
     }
     const std::uint32_t currentId = PatchSite::readVariableId(fields);
     console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
@@ -170,7 +212,11 @@ namespace PatchRun {
 
 int execute(const std::vector<std::string>& arguments) {
     const std::string path = targetPathFrom(arguments);
-    ProcessGuard::keepStandardStreamsOff(path);
+    // Opened before the console takes the standard streams, which the open
+    // takes off the file where one of them is the file itself.
+    TargetFile file;
+    const TargetFile::Access access =
+        path.empty() ? TargetFile::Access::None : file.open(path);
     ConsoleDialogue console;
     console.printLine(kBannerTitle);
     console.printLine(kBannerCredit);
@@ -179,7 +225,10 @@ int execute(const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return endWithError(console, kNoPathMessage);
     }
-    const Ending ending = changeFile(path, console);
+    const Ending ending = changeFile(file, access, path, console);
+    // Closed before the last message and the pause, also where nothing was
+    // written (a failed close of such a file loses nothing).
+    file.close();
     if (ending != Ending::Done) {
         return endWithError(console, errorMessageFor(ending));
     }

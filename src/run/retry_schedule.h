@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// How long an open of the target waits for a program that holds the file for
-// a moment: a virus scanner looking at a freshly copied .exe, or a sync
-// client uploading it, makes the open fail as a running game does. Such an
-// open is tried again after each of these delays, growing, about a second and
-// a half in all; a game that really runs still holds the file after that.
-// One schedule serves all the tries of one open, the read-write ones and the
-// read-only ones after them, so the run never waits longer than that.
+// How long the target file waits for another program that holds it: a virus
+// scanner looking at a freshly copied .exe or a sync client uploading it
+// holds it for a moment, as a running game or another run of this program
+// holds it for good. An attempt that meets such a hold (a sharing or lock
+// violation on Windows, a lock taken elsewhere on Linux) is tried again after
+// each of these delays, growing, about a second and a half in all; whatever
+// still holds the file then counts as the game. One schedule serves all the
+// tries of one operation (an open's read-write and read-only tries share
+// one), so no operation waits longer than that. The same on both platforms.
 class RetrySchedule {
 public:
     static constexpr std::array<std::uint32_t, 8> kDelaysMs = {10, 20, 40, 80, 160, 320, 400, 500};

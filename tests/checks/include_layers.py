@@ -11,12 +11,9 @@ import pathlib
 import re
 import sys
 
-# What each folder of src/ may include from the others, by header. The
-# process module also owns how a path, carried as UTF-8, becomes the UTF-16
-# that Windows opens (wide_path_win32.h), which the target file's Windows
-# open shares.
+# What each folder of src/ may include from the others, by header.
 ALLOWED = {
-    "run": {"console_dialogue.h", "patch_site.h", "process_guard.h", "wide_path_win32.h"},
+    "run": {"console_dialogue.h", "patch_site.h", "process_guard.h"},
     "console": {"process_guard.h"},
     "patchsite": set(),
     "process": set(),

@@ -190,14 +190,15 @@ def unprivileged_run(program, workspace):
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"], executable
 
 
-def strace_prefix(path, trace, *injections):
+def strace_prefix(path, trace, *injections, log="/dev/null"):
     """Runs the program under strace, with the faults `injections` (strace's
     inject= expressions) put into the system calls `trace` on the file `path`
-    alone. Only the program's own process is traced, not the processes it
-    starts: a Windows program under Wine does its file I/O in its own
-    process, but it may start Wine's desktop process (explorer.exe), which
-    outlives it, and strace would wait for that to end."""
-    prefix = ["strace", "-o", "/dev/null", "-qq", "-P", path, "-e", f"trace={trace}"]
+    alone, and those calls written to `log`. Only the program's own process
+    is traced, not the processes it starts: a Windows program under Wine does
+    its file I/O in its own process, but it may start Wine's desktop process
+    (explorer.exe), which outlives it, and strace would wait for that to
+    end."""
+    prefix = ["strace", "-o", log, "-qq", "-P", path, "-e", f"trace={trace}"]
     for injection in injections:
         prefix += ["-e", f"inject={injection}"]
     return prefix

@@ -4,7 +4,9 @@ and runs do to the file meanwhile, and whatever the disk does to the writes."""
 
 import fcntl
 import os
+import re
 import shlex
+import signal
 import socket
 import subprocess
 import sys
@@ -13,7 +15,7 @@ import time
 import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, PAUSE_S, QUICK_S,
-                     SITE_END, assert_error_run, assert_success_run, current_id_text,
+                     SITE_END, Target, assert_error_run, assert_success_run, current_id_text,
                      expected_output, generated_target, patched, strace_prefix,
                      without_leak_check)
 
@@ -26,18 +28,66 @@ def closing(*descriptors):
     return close
 
 
+# How a shell closes each standard stream for the command it becomes.
+CLOSED_BY_THE_SHELL = {0: "<&-", 1: ">&-", 2: "2>&-"}
+
+
+def descriptors_of_the_target(trace):
+    """The descriptors that the program's opens of the target returned, from
+    strace's log."""
+    with open(trace) as log:
+        return [int(match.group(1)) for match in
+                (re.search(r"^open(?:at)?\(.*\) = (\d+)$", line.strip()) for line in log) if match]
+
+
+def descriptors_on(pid, target):
+    """The descriptors of process `pid` that are the target file."""
+    on_target = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.path.samefile(f"/proc/{pid}/fd/{fd}", target.path):
+                on_target.append(int(fd))
+        except OSError:
+            pass  # closed meanwhile
+    return sorted(on_target)
+
+
+def wait_for_the_open(running, target):
+    """Waits until the program holds the target open itself (it then waits
+    for its entry)."""
+    deadline = time.monotonic() + QUICK_S
+    while not any(fd > 2 for fd in descriptors_on(running.pid, target)):
+        assert time.monotonic() < deadline, "the program did not open the target"
+        assert running.proc.poll() is None, "the program ended before it opened the target"
+        time.sleep(0.01)
+
+
 # ---------------------------------------------------------- standard streams --
 
+# The target never gets the number of a standard stream. On Linux the opens
+# of the target are traced: strace keeps its own streams, and a shell closes
+# the program's as it becomes the program.
 @pytest.mark.parametrize("closed, entry, changed", [
     pytest.param((0,), b"", False, id="stdin"),
     pytest.param((1,), b"12\n", True, id="stdout"),
     pytest.param((2,), b"12\n", True, id="stderr"),
     pytest.param((0, 1, 2), b"", False, id="all_three"),
 ])
-def test_closed_standard_stream_never_becomes_the_target(run, target, closed, entry, changed):
+def test_closed_standard_stream_never_becomes_the_target(program, run, workspace, target, closed,
+                                                          entry, changed):
     # Closed standard input reads as an empty entry, which is refused.
-    outcome = run(target.name, input=entry, preexec_fn=closing(*closed),
-                  stdin=subprocess.DEVNULL if 0 in closed else subprocess.PIPE)
+    stdin = subprocess.DEVNULL if 0 in closed else subprocess.PIPE
+    if program.platform == "posix":
+        trace = workspace.full("opens.txt")
+        closing_shell = ["sh", "-c", 'exec "$@" ' + " ".join(CLOSED_BY_THE_SHELL[fd] for fd in closed),
+                         "sh"]
+        prefix = ["strace", "-o", trace, "-qq", "-P", target.name, "-e", "trace=open,openat"]
+        outcome = run(target.name, input=entry, prefix=prefix + closing_shell, stdin=stdin,
+                      env=without_leak_check())
+        opened = descriptors_of_the_target(trace)
+        assert opened and min(opened) > 2, f"the target's descriptors {opened} with {closed} closed"
+    else:
+        outcome = run(target.name, input=entry, preexec_fn=closing(*closed), stdin=stdin)
     assert outcome.status == 0, "exit status"
     assert target.read() == (patched(target.data, 12) if changed else target.data), \
         f"target with {closed} closed"
@@ -48,8 +98,11 @@ def test_closed_standard_stream_never_becomes_the_target(run, target, closed, en
 
 
 # A caller that points a standard stream at the target itself: the console
-# text never lands in the game, and the entry is never read from it. (Under
-# Wine a handle made from a POSIX descriptor cannot tell which file it is.)
+# text never lands in the game, the entry is never read from it (the target
+# begins with a line that would be a valid entry), and once the program has
+# opened the target none of its standard streams is the target any more.
+# (Under Wine a handle made from a POSIX descriptor cannot tell which file it
+# is: see test_windows.py for cmd's redirection.)
 @pytest.mark.posix
 @pytest.mark.parametrize("stream, mode, entry, changed", [
     pytest.param("stdout", "ab", b"12\n", True, id="stdout_appended_to_the_target"),
@@ -57,12 +110,22 @@ def test_closed_standard_stream_never_becomes_the_target(run, target, closed, en
     pytest.param("stdout", "r+b", b"0\n", False, id="stdout_written_over_the_target"),
     pytest.param("stdin", "rb", None, False, id="stdin_read_from_the_target"),
 ])
-def test_standard_stream_that_is_the_target(run, target, stream, mode, entry, changed):
+def test_standard_stream_that_is_the_target(run, workspace, stream, mode, entry, changed):
+    data = b"34\n" + generated_target(5)[3:]
+    target = Target(workspace, workspace.write("RPG_RT.exe", data), data)
     with open(target.path, mode) as on_target:
         streams = {stream: on_target}
         if entry is not None:
             streams.setdefault("stdin", subprocess.PIPE)
-        outcome = run.start(target.name, **streams).finish(entry)
+        running = run.start(target.name, **streams)
+        if stream == "stdout":
+            wait_for_the_open(running, target)
+        else:
+            running.read_until(current_id_text(5))
+        time.sleep(0.1)
+        assert [fd for fd in descriptors_on(running.pid, target) if fd <= 2] == [], \
+            f"{stream} still on the target"
+        outcome = running.finish(entry)
     assert outcome.status == 0, "exit status"
     assert target.read() == (patched(target.data, 12) if changed else target.data), \
         f"target with {stream} on it"
@@ -179,20 +242,60 @@ def test_target_past_4_gib(run, workspace):
 
 # ------------------------------------------------------ other programs, runs --
 
-@pytest.mark.posix
-def test_change_waits_for_a_run_that_holds_the_lock(run, target):
-    with open(target.path, "rb") as holder:
+def flock_held_for(seconds):
+    """A lock that another run of the program takes around its change, and
+    lets go of after `seconds`."""
+    def hold(path):
+        holder = open(path, "rb")
         fcntl.flock(holder, fcntl.LOCK_EX)
+        return holder, lambda: (time.sleep(seconds), holder.close())
+    return hold
+
+
+def flock_held_by_util_linux(path):
+    """A lock that another program takes and keeps (flock(1) of util-linux
+    running a long sleep), far past the program's tries."""
+    holder = subprocess.Popen(["flock", path, "sh", "-c", "echo locked; exec sleep 600"],
+                              stdout=subprocess.PIPE, start_new_session=True)
+    assert holder.stdout.readline() == b"locked\n", "flock took no lock"
+    # flock and the sleep it started, which holds the lock too.
+    return holder, lambda: (os.killpg(holder.pid, signal.SIGKILL), holder.wait(),
+                            holder.stdout.close())
+
+
+# A run that holds the lock holds it only around its change, so the tries
+# outlast it and the change is made once it lets go; a lock that another
+# program keeps past the tries (about 1.5 s) ends the run with the message,
+# the file untouched, instead of waiting for ever.
+@pytest.mark.posix
+@pytest.mark.parametrize("hold, changed", [
+    pytest.param(flock_held_for(0.5), True, id="run_that_lets_go"),
+    pytest.param(flock_held_by_util_linux, False, id="program_that_keeps_it"),
+])
+def test_lock_held_by_another(run, target, hold, changed):
+    holder, let_go = hold(target.path)
+    try:
         running = run.start(target.name)
         running.read_until(current_id_text(5))
+        entered_at = time.monotonic()
         running.proc.stdin.write(b"12\n")
         running.proc.stdin.flush()
-        time.sleep(0.5)
-        assert target.read() == target.data, "the file was changed while another run held it"
-        assert running.proc.poll() is None, "the program ended while another run held the file"
-        fcntl.flock(holder, fcntl.LOCK_UN)
-    assert_success_run(running.finish(), 5)
-    assert target.read() == patched(target.data, 12), "target afterwards"
+        time.sleep(0.3)
+        assert target.read() == target.data, "the file was changed while another held the lock"
+        assert running.proc.poll() is None, "the program ended while another held the lock"
+        if changed:
+            let_go()
+            assert_success_run(running.finish(), 5)
+        else:
+            running.read_until(CANNOT_WRITE, timeout=QUICK_S)
+            waited = time.monotonic() - entered_at
+            assert_error_run(running.finish(), current_id_text(5), CANNOT_WRITE)
+            assert 1.4 <= waited < 3.0, f"the message came {waited:.3f} s after the entry"
+    finally:
+        if not changed:
+            let_go()
+    assert target.read() == (patched(target.data, 12) if changed else target.data), \
+        "target afterwards"
 
 
 @pytest.mark.posix
@@ -246,8 +349,9 @@ def replaced(path, data):
     return replacement
 
 
-# Another program changes the file while the prompt waits.
-@pytest.mark.posix
+# Another program changes the file while the prompt waits. Under Wine the
+# Linux side does all of it, replacing the file too, whatever the Windows
+# program's sharing says.
 @pytest.mark.parametrize("change", [
     pytest.param(truncated_to(0), id="truncated"),
     pytest.param(truncated_to(SITE_END - 1), id="cut_short_of_the_site"),

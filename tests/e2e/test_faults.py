@@ -52,17 +52,35 @@ READ_AND_CLOSE_FAULTS = [
     pytest.param(["pread64:error=EIO:when=4"], INVALID_FILE, "old", id="fields_read_under_lock_fails",
                  marks=pytest.mark.posix),
 ]
+# Another program's byte-range lock (LockFileEx) on the bytes makes a read or
+# write fail with a lock violation on Windows; Wine keeps no such locks, but
+# takes EAGAIN from the system call for a sharing violation. The read is
+# tried again for about 1.5 s and then counts as a file in use, not an invalid
+# one; a write held for a moment goes through. Wine itself reads the first
+# bytes of the file at each open: the program's first read of the marker is
+# the fourth read.
+HELD_FAULTS = [
+    pytest.param(["pread64:error=EAGAIN:when=4+"], CANNOT_WRITE, "old", id="read_held_by_a_lock",
+                 marks=pytest.mark.win32),
+    pytest.param(["pwrite64:error=EAGAIN:when=1..3"], "Done.", "new",
+                 id="write_held_by_a_lock_for_a_moment", marks=pytest.mark.win32),
+]
+# Faults that come before the current ID can be shown.
+BEFORE_THE_CURRENT_ID = (["pread64:error=EIO:when=1"], ["pread64:error=EAGAIN:when=4+"])
 
 
-@pytest.mark.parametrize("faults, message, expected", WRITE_FAULTS + READ_AND_CLOSE_FAULTS)
+@pytest.mark.parametrize("faults, message, expected",
+                         WRITE_FAULTS + READ_AND_CLOSE_FAULTS + HELD_FAULTS)
 def test_failed_read_write_flush_or_close(run, target, faults, message, expected):
     outcome = run(target.name, input=b"12\n", env=without_leak_check(),
                   prefix=strace_prefix(target.path, "pread64,pwrite64,fsync,close", *faults))
-    shown = [] if faults == ["pread64:error=EIO:when=1"] else [current_id_text(5)]
+    shown = [] if faults in BEFORE_THE_CURRENT_ID else [current_id_text(5)]
     assert outcome.stdout == expected_output(*shown, message), f"output with {faults}"
-    assert_clean_exit(outcome, TONE_S + PAUSE_S)
+    assert_clean_exit(outcome, PAUSE_S if message == "Done." else TONE_S + PAUSE_S)
     if expected == "old":
         assert target.read() == target.data, f"target after {faults}"
+    elif expected == "new":
+        assert target.read() == patched(target.data, 12), f"target after {faults}"
     else:
         assert old_or_new(target, 12), f"target after {faults} is neither old nor new in full"
 
@@ -128,12 +146,13 @@ def tracee_of(running, program):
     raise AssertionError("the program did not start under strace")
 
 
-def signal_while_held(program, run, target, trace, injection, signal_number):
+def signal_while_held(program, run, target, trace, injection, signal_number, log="/dev/null"):
     """Runs the program with the entry 12 and its `trace` call on the target
     held by strace's `injection`, and sends it `signal_number` half a second
-    after the entry, while it waits in that call; returns the outcome."""
+    after the entry, while it waits in that call; returns the outcome. The
+    traced calls go to `log`."""
     running = run.start(target.name, env=without_leak_check(),
-                        prefix=strace_prefix(target.path, trace, injection))
+                        prefix=strace_prefix(target.path, trace, injection, log=log))
     program_pid = tracee_of(running, program)
     running.read_until(current_id_text(5))
     running.proc.stdin.write(b"12\n")
@@ -143,22 +162,37 @@ def signal_while_held(program, run, target, trace, injection, signal_number):
     return running.finish()
 
 
-# A signal that arrives while the change is being written: the write is held
-# for a second by strace, before it reaches the file or after.
+# A signal that arrives while the change is being written: strace holds the
+# write for a second, before it reaches the file (delay_enter) or after
+# (delay_exit). A held signal takes effect only once the file is flushed and
+# closed, which the trace of the calls on the target shows; SIGKILL cannot be
+# held. 32 and 33 are the real-time signals that glibc keeps for itself (its
+# sigprocmask leaves them out of any set it is given).
 @pytest.mark.posix
 @pytest.mark.parametrize("signal_number, delay, expected", [
-    pytest.param(signal.SIGTERM, "delay_enter", "new", id="SIGTERM_waits_for_the_write"),
-    pytest.param(signal.SIGINT, "delay_enter", "new", id="SIGINT_waits_for_the_write"),
+    pytest.param(signal.SIGTERM, "delay_exit", "closed", id="SIGTERM_waits_for_the_close"),
+    pytest.param(signal.SIGINT, "delay_exit", "closed", id="SIGINT_waits_for_the_close"),
+    pytest.param(32, "delay_exit", "closed", id="signal_32_waits_for_the_close"),
+    pytest.param(33, "delay_exit", "closed", id="signal_33_waits_for_the_close"),
     pytest.param(signal.SIGKILL, "delay_enter", "old", id="SIGKILL_before_the_write"),
     pytest.param(signal.SIGKILL, "delay_exit", "new", id="SIGKILL_after_the_write"),
 ])
-def test_signal_during_the_write(program, run, target, signal_number, delay, expected):
-    outcome = signal_while_held(program, run, target, "pwrite64", f"pwrite64:{delay}=1000000",
-                                signal_number)
+def test_signal_during_the_write(program, run, workspace, target, signal_number, delay, expected):
+    log = workspace.full("calls.txt")
+    outcome = signal_while_held(program, run, target, "pwrite64,fsync,close",
+                                f"pwrite64:{delay}=1000000", signal_number, log=log)
     assert b"Done." not in outcome.stdout, "Done. after the signal"
-    assert outcome.status == -signal_number, "end by the signal"
-    assert target.read() == (patched(target.data, 12) if expected == "new" else target.data), \
-        f"target after {signal_number.name} {delay}"
+    # strace ends as the program did, by the same signal; glibc's own two it
+    # cannot raise, and exits with 128 and the signal's number instead.
+    assert outcome.status == (-signal_number if signal_number < 32 else 128 + signal_number), \
+        "end by the signal"
+    assert target.read() == (target.data if expected == "old" else patched(target.data, 12)), \
+        f"target after signal {signal_number} {delay}"
+    if expected == "closed":
+        with open(log) as calls:
+            names = [line.split("(")[0] for line in calls if "(" in line]
+        assert names[-3:] == ["pwrite64", "fsync", "close"], \
+            f"the calls on the target before signal {signal_number} ended the program: {names}"
 
 
 # A signal that arrives while a failed change is being undone: the flush

@@ -4,6 +4,7 @@ and leaves every file as it was."""
 
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -68,20 +69,58 @@ def test_read_only_file_is_not_written(run, target, as_nobody):
     assert target.read() == target.data, "read-only target afterwards"
 
 
+# Maps the file as Wine's loader maps a game's executable (the header page,
+# private and read-only; the sections are read, not mapped, where they are not
+# page-aligned in the file), closes it and keeps the mapping until its input
+# ends.
+MAPPER = r"""
+import mmap, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+image = mmap.mmap(fd, mmap.PAGESIZE, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ)
+os.close(fd)
+print("mapped", flush=True)
+sys.stdin.read()
+"""
+
+
+def executed(path):
+    """The target itself is a native program, executing."""
+    return subprocess.Popen([path, "30"])
+
+
+def mapped_as_by_wine(path):
+    mapper = subprocess.Popen([sys.executable, "-c", MAPPER, path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    assert mapper.stdout.readline() == b"mapped\n", "the mapper did not map the file"
+    return mapper
+
+
+# A program that is running cannot be written, even by root, just as a
+# running game holds its RPG_RT.exe: a native one because the kernel refuses
+# to open it for writing, one under Wine because its process maps the file.
+# The target here is a real executable with a patch site appended. A game
+# under Wine that starts while the prompt waits is found just before the
+# write (a native one cannot start then: the kernel refuses to run a file
+# open for writing).
 @pytest.mark.posix
-def test_running_program_cannot_be_written(run, workspace):
-    # A program that is executing cannot be opened for writing, even by root,
-    # just as a running game holds its RPG_RT.exe. The target here is a real
-    # executable with a patch site appended, run while the patcher works.
+@pytest.mark.parametrize("running, at_the_prompt", [
+    pytest.param(executed, False, id="native_program"),
+    pytest.param(mapped_as_by_wine, False, id="mapped_as_wine_maps_a_game"),
+    pytest.param(mapped_as_by_wine, True, id="mapped_while_the_prompt_waits"),
+])
+def test_running_program_cannot_be_written(run, workspace, running, at_the_prompt):
     with open("/bin/sleep", "rb") as f:
         executable = f.read()
     assert len(executable) < MARKER_OFFSET, "/bin/sleep is too large to carry a patch site"
     data = executable + generated_target(5)[len(executable):]
     name = workspace.write("RPG_RT.exe", data)
     os.chmod(workspace.full(name), 0o755)
-    game = subprocess.Popen([workspace.full(name), "30"])
+    if at_the_prompt:
+        patcher = run.start(name)
+        patcher.read_until(current_id_text(5))
+    game = running(workspace.full(name))
     try:
-        outcome = run(name, input=b"12\n")
+        outcome = patcher.finish(b"12\n") if at_the_prompt else run(name, input=b"12\n")
     finally:
         game.kill()
         game.wait()

@@ -3,11 +3,12 @@ wait a moment for a file that another program holds and refuse one that a
 running game holds open, and work at a Japanese console (code page 932)."""
 
 import os
+import shutil
 import time
 
 import pytest
 
-from harness import (BANNER, CANNOT_WRITE, NOT_FOUND, QUICK_S, TONE_S, assert_error_run,
+from harness import (CANNOT_WRITE, NOT_FOUND, QUICK_S, TONE_S, assert_error_run,
                      assert_success_run, current_id_text, patched)
 
 pytestmark = pytest.mark.win32
@@ -36,13 +37,32 @@ def held_by_helper(run, target, *arguments):
     return holder
 
 
-def test_file_held_for_a_moment_is_written_once_let_go(run, target):
-    # As a virus scanner looks at a freshly copied file: the hold ends 200 ms
-    # after the program, with its banner shown, has begun to open the file.
+def wait_for_the_image(running, program):
+    """Waits until Wine has mapped the program into the process it started
+    (the same process, as wine and its loader replace themselves): the
+    program then starts within moments, and opens its target first."""
+    deadline = time.monotonic() + QUICK_S
+    while True:
+        try:
+            with open(f"/proc/{running.pid}/maps") as maps:
+                if program.path in maps.read():
+                    return
+        except OSError:
+            pass
+        assert time.monotonic() < deadline, "Wine did not load the program"
+        assert running.proc.poll() is None, "the program ended before it was loaded"
+        time.sleep(0.01)
+
+
+def test_file_held_for_a_moment_is_written_once_let_go(program, run, target):
+    # As a virus scanner looks at a freshly copied file: the hold ends 300 ms
+    # after Wine has loaded the program, which opens the file before it shows
+    # anything, while the program goes on trying.
     holder = held_by_helper(run, target)
     running = run.start(target.name)
-    running.read_until("\r\n".join(BANNER) + "\r\n")
-    time.sleep(0.2)
+    wait_for_the_image(running, program)
+    time.sleep(0.3)
+    assert running.stdout == b"" and running.proc.poll() is None, "the program did not wait"
     holder.proc.stdin.close()
     let_go_at = time.monotonic()
     assert holder.proc.wait(timeout=QUICK_S) == 0, "the holder's end"
@@ -74,6 +94,19 @@ def test_file_held_by_a_running_game_is_not_written(run, target, hold, lines):
     assert_error_run(outcome, *lines)
     assert target.read() == target.data, "held target afterwards"
     assert 1.5 + TONE_S <= seconds < 3.0, f"the message came {seconds:.3f} s after the start"
+
+
+# The caller's shell appends the program's output to the game file itself:
+# none of the program's text lands in the game. cmd keeps its own handle on
+# the file, which shares no writing, so the program cannot open it for
+# writing either: the file stays exactly as it was, and the run still ends.
+def test_output_appended_to_the_target_through_cmd(program, run, workspace, target):
+    shutil.copy(program.path, workspace.full("vorn_varid_changer.exe"))
+    workspace.write("entry.txt", b"12\r\n")
+    command = f"vorn_varid_changer.exe {target.name} >> {target.name} < entry.txt"
+    outcome = run("/c", command, executable="cmd")
+    assert outcome.status == 0, "exit status"
+    assert target.read() == target.data, "target afterwards"
 
 
 def test_console_code_page_is_the_one_the_case_is_for(terminal, console_code_page):

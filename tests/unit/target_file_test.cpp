@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -62,11 +61,11 @@ TEST(TargetFileTest, ReadsExactlyTheBytesAskedForOrFails) {
     EXPECT_EQ(length, 100);
 
     unsigned char bytes[4] = {};
-    ASSERT_TRUE(file.readAt(96, bytes, sizeof bytes));
+    ASSERT_EQ(file.readAt(96, bytes, sizeof bytes), TargetFile::Read::Done);
     EXPECT_EQ(Bytes(bytes, bytes + 4), Bytes(written.begin() + 96, written.end()));
     // Reads that reach past the end fail instead of making up bytes.
-    EXPECT_FALSE(file.readAt(97, bytes, sizeof bytes));
-    EXPECT_FALSE(file.readAt(100, bytes, 1));
+    EXPECT_EQ(file.readAt(97, bytes, sizeof bytes), TargetFile::Read::Failed);
+    EXPECT_EQ(file.readAt(100, bytes, 1), TargetFile::Read::Failed);
     EXPECT_TRUE(file.close());
 }
 
@@ -76,8 +75,7 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
     TargetFile file;
     ASSERT_EQ(file.open(scratch.path()), TargetFile::Access::ReadWrite);
     const unsigned char change[3] = {0xAA, 0xBB, 0xCC};
-    ASSERT_EQ(file.lockForChange(), TargetFile::Lock::Taken);
-    EXPECT_TRUE(file.stillNamedBy(scratch.path()));
+    ASSERT_EQ(file.lockAndRecheck(scratch.path()), TargetFile::Recheck::Locked);
     std::size_t written = 0;
     ASSERT_TRUE(file.writeAt(10, change, sizeof change, written));
     EXPECT_EQ(written, sizeof change);
@@ -90,30 +88,11 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
 }
 
 TEST(TargetFileTest, MissingFileOpensNeitherWay) {
-    TargetFile file;
-    EXPECT_EQ(file.open("target_file_missing.bin"), TargetFile::Access::None);
-    EXPECT_EQ(file.open(""), TargetFile::Access::None);
-    EXPECT_TRUE(file.close());  // nothing open: nothing to fail
-}
-
-// The object owns what it opened: a move hands the file over, so the object
-// it came from closes nothing when it goes, and the last owner closes it,
-// once.
-TEST(TargetFileTest, MoveHandsTheOpenFileOverAndTheLastOwnerClosesIt) {
-    const Bytes bytes = counting(8);
-    const ScratchFile scratch("target_file_move.bin", bytes);
-    TargetFile moved;
-    {
-        TargetFile opened;
-        ASSERT_EQ(opened.open(scratch.path()), TargetFile::Access::ReadWrite);
-        moved = std::move(opened);
+    for (const char* path : {"target_file_missing.bin", ""}) {
+        TargetFile file;
+        EXPECT_EQ(file.open(path), TargetFile::Access::None) << '"' << path << '"';
+        EXPECT_TRUE(file.close());  // nothing open: nothing to fail
     }
-    unsigned char first = 0;
-    ASSERT_TRUE(moved.readAt(0, &first, 1));
-    EXPECT_EQ(first, bytes[0]);
-    TargetFile taken(std::move(moved));
-    EXPECT_TRUE(taken.close());
-    EXPECT_TRUE(taken.close());  // a second close has nothing left to close
 }
 
 }  // namespace
