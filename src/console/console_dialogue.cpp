@@ -211,7 +211,12 @@ private:
     // is taken back, the character it sat on is erased with the ones of no
     // columns after it, and shown again without it. Before the entry's first
     // character that cell is the open line's last (the prompt's space).
+    // Keeping all of them (an empty entry, or no word to take back) changes
+    // nothing.
     void keepFirst(std::size_t count) {
+        if (count >= characters_.size()) {
+            return;
+        }
         std::size_t base = count;
         bool fromOpenLine = false;
         if (characters_[count].columns == 0) {

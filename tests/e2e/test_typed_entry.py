@@ -221,6 +221,13 @@ def value_of(text):
     row(["3", " ", "5", " ", WORD_ERASE, "4", "2"], "word_erase_takes_back_blanks_then_the_word"),
     row(["3", "\u0301", " ", "4", WORD_ERASE, WORD_ERASE, "2"], "word_erase_over_a_combining_mark"),
     row(["9", "9", ESC, "1", "2"], "Esc", platform="win32"),
+    # With nothing to take back, the editing keys change nothing, on screen
+    # either: the prompt line stays whole.
+    row([KILL, "1", "2"], "kill_character_on_an_empty_entry"),
+    row(["9", WORD_ERASE, WORD_ERASE, "1", "2"], "word_erase_on_an_emptied_entry"),
+    row(["9", BACKSPACE, KILL, "1", "2"], "kill_character_after_Backspace_emptied_the_entry"),
+    row([ESC, "1", "2"], "Esc_on_an_empty_entry", platform="win32"),
+    row(["9", ESC, ESC, "1", "2"], "Esc_on_an_emptied_entry", platform="win32"),
     # At the right margin of a narrow terminal: a wide character that does
     # not fit goes to the next row, and an entry that has wrapped is taken
     # back across the line end.
