@@ -59,7 +59,7 @@ void learnTerminalEncoding() {
         for (int byte = 0; byte < 256; ++byte) {
             const std::wint_t character = std::btowc(byte);
             shownBytes[static_cast<std::size_t>(byte)] =
-                character != WEOF && !isControlOrFormat(static_cast<std::uint32_t>(character));
+                character != WEOF && !isNotShown(static_cast<std::uint32_t>(character));
         }
         keyDecoder.setSingleByte(shownBytes);
     }

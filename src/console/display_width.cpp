@@ -46,6 +46,6 @@ unsigned displayColumns(std::uint32_t codePoint) {
     return range != nullptr ? range->columns : 1;
 }
 
-bool isControlOrFormat(std::uint32_t codePoint) {
+bool isNotShown(std::uint32_t codePoint) {
     return rangeHolding(kNotShownRanges, codePoint) != nullptr;
 }

@@ -13,9 +13,11 @@
 unsigned displayColumns(std::uint32_t codePoint);
 
 // Whether a terminal does not show the character as text: the controls (C0,
-// DEL and C1) and the format characters (zero-width space and joiners,
-// bidirectional marks, the byte order mark and the like), by the Unicode
-// Character Database. The soft hyphen, a format character that terminals
-// show as a hyphen, is not one of them. The line editor skips these like
-// keys that type nothing, so that the entry holds only what the screen shows.
-bool isControlOrFormat(std::uint32_t codePoint);
+// DEL and C1), the format characters (zero-width space and joiners,
+// bidirectional marks, the byte order mark and the like) and the
+// default-ignorable code points that take no column (variation selectors,
+// the combining grapheme joiner), by the Unicode Character Database. The
+// soft hyphen, a format character that terminals show as a hyphen, is not
+// one of them. The line editor skips these like keys that type nothing, so
+// that the entry holds only what the screen shows.
+bool isNotShown(std::uint32_t codePoint);

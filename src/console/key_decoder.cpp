@@ -229,7 +229,7 @@ bool KeyDecoder::shownCharacter(const std::string& character, unsigned& columns)
         return true;
     }
     columns = displayColumns(codePoint);
-    return !isControlOrFormat(codePoint);
+    return !isNotShown(codePoint);
 }
 
 TypedKey KeyDecoder::readKey(ByteReader& reader) {

@@ -97,12 +97,12 @@ Key KeyEventDecoder::character(wchar_t unit, WORD repeats) {
         const std::uint32_t codePoint =
             0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
             (static_cast<std::uint32_t>(unit) - 0xDC00u);
-        if (high == 0 || isControlOrFormat(codePoint)) {
+        if (high == 0 || isNotShown(codePoint)) {
             return keyOf(Key::Kind::None);
         }
         return {Key::Kind::Character, {high, unit}, 2, repeats};
     }
-    if (unit != L'\t' && isControlOrFormat(static_cast<std::uint32_t>(unit))) {
+    if (unit != L'\t' && isNotShown(static_cast<std::uint32_t>(unit))) {
         return keyOf(Key::Kind::None);
     }
     highSurrogate_ = 0;

@@ -147,11 +147,18 @@ def shown_by(console_code_page, characters):
     return "".join(in_code_page(c) for c in characters)
 
 
+# The default-ignorable characters of no column that the rows type (Python's
+# unicodedata does not know the property): variation selectors, the
+# combining grapheme joiner.
+IGNORABLE_OF_NO_COLUMN = ("\ufe0f", "\U000e0100", "\u034f")
+
+
 def types_nothing(key):
     """A character that a terminal does not show as text: a control or a
     format character, but the soft hyphen (shown as a hyphen) and Tab (a
-    field separator)."""
-    return unicodedata.category(key) in ("Cc", "Cf") and key not in ("\u00ad", "\t")
+    field separator), or a default-ignorable one of no column."""
+    return ((unicodedata.category(key) in ("Cc", "Cf") and key not in ("\u00ad", "\t"))
+            or key in IGNORABLE_OF_NO_COLUMN)
 
 
 def edited(entry, key, platform):
@@ -196,7 +203,7 @@ def value_of(text):
 @pytest.mark.parametrize("keys, columns, locale", [
     row(["1", "2", "\u0301", BACKSPACE, BACKSPACE, "9"], "combining_accent_and_two_Backspaces"),
     row(["3", "\u0301", "\u0308", BACKSPACE, BACKSPACE, "4"], "two_combining_marks_taken_back"),
-    row(["1", "\ufe0f", BACKSPACE, "3"], "variation_selector_taken_back"),
+    row(["1", "\ufe0f", BACKSPACE, "3"], "Backspace_after_a_variation_selector"),
     row(["\u0301", BACKSPACE, "8"], "combining_accent_first_in_the_entry"),
     row(["\u0301", "\u0308", BACKSPACE, BACKSPACE, "2", "1"], "two_combining_marks_first_in_the_entry"),
     row(["7", "か", "\u3099", BACKSPACE, BACKSPACE, "2"], "kana_voiced_sound_mark_taken_back"),
@@ -214,6 +221,9 @@ def value_of(text):
     row(["\u200b", "\u0301", BACKSPACE, "2", "1"], "zero_width_space_before_a_combining_mark"),
     row(["1", "\u0085", BACKSPACE, "2"], "C1_control_skipped"),
     row(["1", "\u00ad", "2"], "soft_hyphen_shown_and_taken"),
+    row(["1", "\ufe0f", "2"], "variation_selector_skipped"),
+    row(["1", "\U000e0100", "2"], "supplementary_variation_selector_skipped"),
+    row(["1", "\u034f", "2"], "combining_grapheme_joiner_skipped"),
     # The editing keys.
     row(["1", "2", "\t", "7"], "Tab_taken_as_a_field_separator"),
     row(["9", "9", KILL, "1", "2"], "kill_character_empties_the_entry"),

@@ -77,7 +77,7 @@ TEST(DisplayWidthTest, ColumnsOfCharactersByTheirUnicodeProperties) {
     }
 }
 
-TEST(DisplayWidthTest, ControlsAndFormatCharactersAreNotShown) {
+TEST(DisplayWidthTest, ControlsFormatAndIgnorableCharactersAreNotShown) {
     const struct {
         const char* name;
         std::uint32_t codePoint;
@@ -104,7 +104,14 @@ TEST(DisplayWidthTest, ControlsAndFormatCharactersAreNotShown) {
         {"byte order mark", 0xFEFF, true},
         {"language tag", 0xE0001, true},
         {"combining acute accent, shown on the cell before", 0x0301, false},
-        {"variation selector-16", 0xFE0F, false},
+        {"variation selector-16, default-ignorable", 0xFE0F, true},
+        {"variation selector-17", 0xE0100, true},
+        {"combining grapheme joiner", 0x034F, true},
+        {"Mongolian free variation selector", 0x180B, true},
+        {"Hangul jungseong filler, no column", 0x1160, true},
+        {"Hangul choseong filler, shown as a blank", 0x115F, false},
+        {"unassigned default-ignorable", 0x2065, true},
+        {"Hangul jongseong kiyeok, no column but not ignorable", 0x11A8, false},
         {"digit", '1', false},
         {"CJK ideograph", 0x6F22, false},
         {"full-width digit one", 0xFF11, false},
@@ -112,7 +119,7 @@ TEST(DisplayWidthTest, ControlsAndFormatCharactersAreNotShown) {
         {"last code point", 0x10FFFF, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isControlOrFormat(c.codePoint), c.notShown) << c.name;
+        EXPECT_EQ(isNotShown(c.codePoint), c.notShown) << c.name;
     }
 }
 
