@@ -36,15 +36,22 @@ struct TerminalState {
 };
 TerminalState terminal;
 
+// Key mode hands over each key as it comes: no line mode, no echo, and a
+// read that waits for one byte (MIN 1, TIME 0). The program only reads what
+// poll() has found, so it never waits in a read; MIN 1 is for the shell: a
+// program ended by SIGKILL, or stopped by SIGSTOP, cannot put the settings
+// back, and a shell that then reads the terminal (dash does not put its own
+// settings back) gets the keys typed, unechoed, instead of a read of nothing
+// that it would take as the end of its input.
 bool isKeyMode(const termios& settings) {
-    return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 0 &&
+    return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 1 &&
            settings.c_cc[VTIME] == 0;
 }
 
 termios keyModeFrom(const termios& settings) {
     termios keyMode = settings;
     keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 0;
+    keyMode.c_cc[VMIN] = 1;
     keyMode.c_cc[VTIME] = 0;
     return keyMode;
 }

@@ -350,3 +350,37 @@ def test_run_orphaned_in_the_background_ends_as_at_a_hang_up(program, workspace,
     finally:
         sh.term.close()
     assert target.read() == target.data, "target afterwards"
+
+
+# A program that is given no chance to put the terminal back (SIGKILL, or
+# SIGSTOP, which it cannot see coming) leaves it in key mode. The shell that
+# started it still reads what is typed, keys without echo, rather than the
+# end of its input: it answers the next command, and `stty sane` puts the
+# terminal back. (dash puts nothing back itself; bash does after a stop.)
+@pytest.mark.posix
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+@pytest.mark.parametrize("ending", [signal.SIGKILL, signal.SIGSTOP], ids=["SIGKILL", "SIGSTOP"])
+def test_shell_answers_after_a_run_that_could_not_put_the_terminal_back(program, workspace, target,
+                                                                        shell, ending):
+    sh = Shell(shell, workspace)
+    pid = None
+    try:
+        term = sh.term
+        term.type(shlex.join(with_pid_recorded(program.command(target.name))).encode() + b"\r")
+        term.wait_for(current_id_text(5) + PROMPT)
+        pid = sh.recorded_pid("program.pid")
+        term.type(b"1")
+        term.wait_for(PROMPT + "1")
+        os.kill(pid, ending)
+        wait_for_state(term, pid, (None, "Z", "T"))
+        time.sleep(0.3)  # the shell takes the terminal back and reads
+        assert sh.term.proc.poll() is None, f"the shell ended:\n{term.text()}"
+        # Split in two, so that only the command's output shows the word.
+        term.type(b"stty sane; echo 'ali''ve'\r")
+        term.wait_for("alive")
+        assert sh.term.proc.poll() is None, f"the shell ended:\n{term.text()}"
+    finally:
+        if pid is not None and process_state(pid) not in (None, "Z"):
+            os.kill(pid, signal.SIGKILL)
+        sh.term.close()
+    assert target.read() == target.data, "target afterwards"
