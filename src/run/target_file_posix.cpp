@@ -16,12 +16,6 @@
 
 namespace {
 
-// How long an open may go on meeting a lease (an NFSv4 delegation or a Samba
-// oplock is held as one): the kernel asks the holder to let go and, after its
-// lease-break time (45 s unless changed), breaks the lease itself.
-constexpr long kLeaseBreakWaitMs = 45000;
-constexpr long kLeaseRetryMs = 10;
-
 void sleepMs(long durationMs) {
     timespec remaining{durationMs / 1000, (durationMs % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
@@ -29,11 +23,14 @@ void sleepMs(long durationMs) {
 }
 
 // Opens without blocking, so that a FIFO with no writer never hangs the open.
-// On a regular file O_NONBLOCK only changes what a lease does: the open fails
-// with EWOULDBLOCK while the holder is asked to let go, instead of waiting, so
-// it is tried again until the lease is gone.
-int openWithoutBlocking(const std::string& path, int accessMode) {
-    for (long waitedMs = 0;;) {
+// On a regular file O_NONBLOCK only changes what a lease does (an NFSv4
+// delegation or a Samba oplock is held as one): the open fails with
+// EWOULDBLOCK while the kernel asks the holder to let go, instead of waiting
+// for it, so it is tried again on the schedule that every other holder of
+// the file gets; a holder that lets go in that time (they do, at once) is
+// waited for, one that keeps the lease holds the file like a running game.
+int openWithoutBlocking(const std::string& path, int accessMode, RetrySchedule& retries) {
+    for (;;) {
         const int fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             return fd;
@@ -41,18 +38,19 @@ int openWithoutBlocking(const std::string& path, int accessMode) {
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EWOULDBLOCK || waitedMs >= kLeaseBreakWaitMs) {
+        const std::uint32_t delayMs = errno == EWOULDBLOCK ? retries.nextDelayMs() : 0;
+        if (delayMs == 0) {
             return -1;
         }
-        sleepMs(kLeaseRetryMs);
-        waitedMs += kLeaseRetryMs;
+        sleepMs(static_cast<long>(delayMs));
     }
 }
 
 // Keeps the descriptor only when it names a regular file, and then makes it
 // blocking again; `status` is the file's.
-int openRegularFile(const std::string& path, int accessMode, struct stat& status) {
-    const int fd = openWithoutBlocking(path, accessMode);
+int openRegularFile(const std::string& path, int accessMode, RetrySchedule& retries,
+                    struct stat& status) {
+    const int fd = openWithoutBlocking(path, accessMode, retries);
     if (fd < 0) {
         return -1;
     }
@@ -148,23 +146,78 @@ bool mappedByAnotherProcess(std::uint64_t device, std::uint64_t inode) {
     return mapped;
 }
 
-// Another run holds the lock only around its change, so it lets go within the
-// tries; anything that holds it past them is not such a run.
-TargetFile::Recheck lockAgainstOtherRuns(int fd) {
-    RetrySchedule retries;
+// What one try of a lock gave.
+enum class LockTry { Taken, Busy, Unsupported, Failed };
+
+// `result` and errno of a lock call that does not wait. ENOTSUP is
+// EOPNOTSUPP on Linux; EINVAL is a kernel without open-file record locks.
+LockTry lockTryOf(int result) {
+    if (result == 0) {
+        return LockTry::Taken;
+    }
+    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES) {
+        return LockTry::Busy;
+    }
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+        return LockTry::Unsupported;
+    }
+    return LockTry::Failed;
+}
+
+// The whole-file lock that runs of this program take, and flock(1) and
+// other programs' flock(2).
+LockTry tryWholeFileLock(int fd) {
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return TargetFile::Recheck::Locked;
-        }
-        if (errno == EINTR) {
+        const int result = flock(fd, LOCK_EX | LOCK_NB);
+        if (result != 0 && errno == EINTR) {
             continue;
         }
-        // ENOTSUP is EOPNOTSUPP on Linux.
-        if (errno == ENOLCK || errno == EOPNOTSUPP) {
-            return TargetFile::Recheck::NoLocking;
+        return lockTryOf(result);
+    }
+}
+
+// A write lock on every byte of the file, of the kind fcntl(2) and lockf(3)
+// take, and Wine takes for another Windows program's LockFileEx. It belongs
+// to this open file, as the flock does, so the two never meet each other
+// (also where NFS makes flock a record lock of the same file).
+LockTry tryRecordLock(int fd) {
+    struct flock everyByte {};
+    everyByte.l_type = F_WRLCK;
+    everyByte.l_whence = SEEK_SET;
+    everyByte.l_start = 0;
+    everyByte.l_len = 0;  // to the end of the file, however long it grows
+    for (;;) {
+        const int result = fcntl(fd, F_OFD_SETLK, &everyByte);
+        if (result != 0 && errno == EINTR) {
+            continue;
         }
-        if (errno != EWOULDBLOCK) {
+        return lockTryOf(result);
+    }
+}
+
+// Both kinds of lock, so that neither another run nor a program that locks
+// the file's records changes it meanwhile. Another run holds its locks only
+// around its change, so it lets go within the tries; anything that holds one
+// past them is not such a run. A kind the file system cannot take is left
+// out; with neither, the change goes ahead unlocked.
+TargetFile::Recheck lockAgainstOthers(int fd) {
+    RetrySchedule retries;
+    LockTry whole = LockTry::Busy;
+    LockTry records = LockTry::Busy;
+    for (;;) {
+        if (whole == LockTry::Busy) {
+            whole = tryWholeFileLock(fd);
+        }
+        if (records == LockTry::Busy) {
+            records = tryRecordLock(fd);
+        }
+        if (whole == LockTry::Failed || records == LockTry::Failed) {
             return TargetFile::Recheck::Failed;
+        }
+        if (whole != LockTry::Busy && records != LockTry::Busy) {
+            return whole == LockTry::Taken || records == LockTry::Taken
+                       ? TargetFile::Recheck::Locked
+                       : TargetFile::Recheck::NoLocking;
         }
         const std::uint32_t delayMs = retries.nextDelayMs();
         if (delayMs == 0) {
@@ -178,10 +231,12 @@ TargetFile::Recheck lockAgainstOtherRuns(int fd) {
 
 TargetFile::Access TargetFile::open(const std::string& path) {
     struct stat status {};
-    int fd = openRegularFile(path, O_RDWR, status);
+    // One schedule for both opens, as on Windows: the run never waits longer.
+    RetrySchedule retries;
+    int fd = openRegularFile(path, O_RDWR, retries, status);
     Access access = Access::ReadWrite;
     if (fd < 0) {
-        fd = openRegularFile(path, O_RDONLY, status);
+        fd = openRegularFile(path, O_RDONLY, retries, status);
         access = Access::ReadOnly;
     }
     if (fd < 0) {
@@ -235,7 +290,7 @@ bool TargetFile::length(std::int64_t& bytes) const {
 }
 
 TargetFile::Recheck TargetFile::lockAndRecheck(const std::string& path) {
-    const Recheck locked = lockAgainstOtherRuns(static_cast<int>(native_));
+    const Recheck locked = lockAgainstOthers(static_cast<int>(native_));
     if (locked != Recheck::Locked && locked != Recheck::NoLocking) {
         return locked;
     }

@@ -14,9 +14,9 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, PAUSE_S, QUICK_S,
-                     SITE_END, Target, assert_error_run, assert_success_run, current_id_text,
-                     expected_output, generated_target, patched, strace_prefix,
+from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, NOT_FOUND, PAUSE_S,
+                     QUICK_S, SITE_END, TONE_S, Target, assert_error_run, assert_success_run,
+                     current_id_text, expected_output, generated_target, patched, strace_prefix,
                      without_leak_check)
 
 
@@ -263,6 +263,19 @@ def flock_held_by_util_linux(path):
                             holder.stdout.close())
 
 
+def record_lock_kept(path):
+    """A write lock on the file's records, as fcntl(2) and lockf(3) take it
+    (and Wine for another Windows program's LockFileEx), kept by another
+    process far past the program's tries."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import fcntl, sys, time\n"
+         "f = open(sys.argv[1], 'r+b')\nfcntl.lockf(f, fcntl.LOCK_EX)\n"
+         "print('locked', flush=True)\ntime.sleep(600)\n", path],
+        stdout=subprocess.PIPE)
+    assert holder.stdout.readline() == b"locked\n", "the holder took no lock"
+    return holder, lambda: (holder.kill(), holder.wait(), holder.stdout.close())
+
+
 # A run that holds the lock holds it only around its change, so the tries
 # outlast it and the change is made once it lets go; a lock that another
 # program keeps past the tries (about 1.5 s) ends the run with the message,
@@ -271,6 +284,7 @@ def flock_held_by_util_linux(path):
 @pytest.mark.parametrize("hold, changed", [
     pytest.param(flock_held_for(0.5), True, id="run_that_lets_go"),
     pytest.param(flock_held_by_util_linux, False, id="program_that_keeps_it"),
+    pytest.param(record_lock_kept, False, id="record_lock_that_another_program_keeps"),
 ])
 def test_lock_held_by_another(run, target, hold, changed):
     holder, let_go = hold(target.path)
@@ -367,7 +381,9 @@ def test_file_changed_while_the_prompt_waits(run, target, change):
 
 
 # Holds a lease on a file, as an NFSv4 server's delegation or a Samba oplock
-# is held, and lets go a moment after the kernel asks it to (SIGIO).
+# is held, and lets go a moment after the kernel asks it to (SIGIO); with
+# "keeps", it never does (the kernel breaks the lease itself after its
+# lease-break time, 45 s).
 LEASE_HOLDER = r"""
 import fcntl, os, signal, sys, time
 kind = {"read": fcntl.F_RDLCK, "write": fcntl.F_WRLCK}[sys.argv[2]]
@@ -376,7 +392,7 @@ asked = []
 signal.signal(signal.SIGIO, lambda *_: asked.append(True))
 fcntl.fcntl(fd, fcntl.F_SETLEASE, kind)
 print("leased", flush=True)
-while not asked:
+while not asked or sys.argv[3] == "keeps":
     signal.pause()
 time.sleep(0.2)
 fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
@@ -387,7 +403,7 @@ print("let go", flush=True)
 @pytest.mark.posix
 @pytest.mark.parametrize("lease", ["read", "write"])
 def test_file_under_a_lease_is_changed_once_the_holder_lets_go(run, target, lease):
-    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, target.path, lease],
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, target.path, lease, "lets_go"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert holder.stdout.readline() == b"leased\n", \
@@ -399,3 +415,30 @@ def test_file_under_a_lease_is_changed_once_the_holder_lets_go(run, target, leas
         holder.wait()
     assert_success_run(outcome, 5)
     assert target.read() == patched(target.data, 12), f"target after the {lease} lease"
+
+
+# A lease whose holder never lets go holds the file as a running game does:
+# after the same tries (about 1.5 s, not the kernel's 45 s), a read lease
+# leaves the file to be read (the current ID, then the message), a write
+# lease lets no one open it; the file stays as it was either way.
+@pytest.mark.posix
+@pytest.mark.parametrize("lease, expected", [
+    pytest.param("read", [current_id_text(5), CANNOT_WRITE], id="read"),
+    pytest.param("write", [NOT_FOUND], id="write"),
+])
+def test_file_under_a_lease_that_is_kept_is_refused(run, target, lease, expected):
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, target.path, lease, "keeps"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"leased\n", \
+            f"the holder took no lease: {holder.stderr.read()!r}"
+        started = time.monotonic()
+        outcome = run(target.name, input=b"12\n")
+        took = time.monotonic() - started
+    finally:
+        holder.kill()
+        holder.wait()
+    assert_error_run(outcome, *expected)
+    assert took < 1.5 + TONE_S + PAUSE_S + 2.0, f"the run took {took:.1f} s"
+    assert target.read() == target.data, f"target after the kept {lease} lease"
+

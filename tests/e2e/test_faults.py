@@ -53,8 +53,8 @@ READ_AND_CLOSE_FAULTS = [
                  marks=pytest.mark.posix),
 ]
 # Another program's byte-range lock (LockFileEx) on the bytes makes a read or
-# write fail with a lock violation on Windows; Wine keeps no such locks, but
-# takes EAGAIN from the system call for a sharing violation. The read is
+# write fail with a lock violation on Windows. Here the failure is injected:
+# Wine takes EAGAIN from the system call for a sharing violation. The read is
 # tried again for about 1.5 s and then counts as a file in use, not an invalid
 # one; a write held for a moment goes through. Wine itself reads the first
 # bytes of the file at each open: the program's first read of the marker is
