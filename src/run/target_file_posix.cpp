@@ -11,7 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -107,19 +107,45 @@ bool mapsTheFile(const char* line, std::uint64_t device, std::uint64_t inode) {
     return stat(path.c_str(), &named) == 0 && sameFile(named, device, inode);
 }
 
+// Reads the maps in large blocks, as every run reads those of every process
+// twice: a line cut by a block's end is carried into the next block. A line
+// longer than a block (a path of thousands of bytes) is looked at by its
+// first block's worth, which holds its inode.
 bool processMapsTheFile(const std::string& maps, std::uint64_t device, std::uint64_t inode) {
-    std::FILE* lines = std::fopen(maps.c_str(), "re");
-    if (lines == nullptr) {
+    const int fd = ::open(maps.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;  // gone, or another user's that this one may not look at
     }
-    char* line = nullptr;
-    std::size_t capacity = 0;
+    static char block[64 * 1024];
+    std::size_t kept = 0;  // the start of a line cut by the last block's end
     bool mapped = false;
-    while (!mapped && getline(&line, &capacity, lines) > 0) {
-        mapped = mapsTheFile(line, device, inode);
+    for (;;) {
+        const ssize_t got = ::read(fd, block + kept, sizeof block - 1 - kept);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            block[kept] = '\0';  // a last line without its line end
+            mapped = kept > 0 && mapsTheFile(block, device, inode);
+            break;
+        }
+        const std::size_t filled = kept + static_cast<std::size_t>(got);
+        block[filled] = '\0';
+        char* line = block;
+        for (char* end = std::strchr(line, '\n'); end != nullptr && !mapped;
+             end = std::strchr(line, '\n')) {
+            *end = '\0';
+            mapped = mapsTheFile(line, device, inode);
+            line = end + 1;
+        }
+        kept = static_cast<std::size_t>(block + filled - line);
+        if (mapped || kept == sizeof block - 1) {
+            mapped = mapped || mapsTheFile(line, device, inode);
+            break;
+        }
+        std::memmove(block, line, kept);
     }
-    std::free(line);
-    std::fclose(lines);
+    ::close(fd);
     return mapped;
 }
 
