@@ -60,12 +60,24 @@ def test_file_without_a_whole_patch_site(run, workspace, name, data):
     assert workspace.read(name) == data, f"{name} afterwards"
 
 
+def run_with_the_entry_in_a_file(run, workspace, name, **arguments):
+    """Runs the program on `name` with the entry 12 in a file as its standard
+    input; returns the outcome and how far the program read that input. A
+    file that cannot be written ends the run before the prompt, so the entry
+    is never read: it is left for whatever reads the input next."""
+    with open(workspace.full(workspace.write("entry.txt", b"12\n")), "rb") as entry:
+        outcome = run(name, input=None, stdin=entry, **arguments)
+        return outcome, os.lseek(entry.fileno(), 0, os.SEEK_CUR)
+
+
 @pytest.mark.posix
-def test_read_only_file_is_not_written(run, target, as_nobody):
+def test_read_only_file_is_not_written(run, workspace, target, as_nobody):
     # As root the program runs as nobody (as_nobody), since root may write
     # any file.
     os.chmod(target.path, 0o444)
-    assert_error_run(run(target.name, input=b"12\n", **as_nobody), current_id_text(5), CANNOT_WRITE)
+    outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, target.name, **as_nobody)
+    assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+    assert entry_read == 0, "the entry was read: the run went on to the prompt"
     assert target.read() == target.data, "read-only target afterwards"
 
 
@@ -120,7 +132,11 @@ def test_running_program_cannot_be_written(run, workspace, running, at_the_promp
         patcher.read_until(current_id_text(5))
     game = running(workspace.full(name))
     try:
-        outcome = patcher.finish(b"12\n") if at_the_prompt else run(name, input=b"12\n")
+        if at_the_prompt:
+            outcome = patcher.finish(b"12\n")
+        else:
+            outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, name)
+            assert entry_read == 0, "the entry was read: the run went on to the prompt"
     finally:
         game.kill()
         game.wait()

@@ -8,8 +8,10 @@ import pytest
 from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT, QUICK_S,
                      assert_settings_restored, current_id_text, patched)
 
+BELL = b"\a"
 
-def test_typed_entry_on_the_prompt_line(terminal, target):
+
+def test_typed_entry_on_the_prompt_line(program, terminal, target):
     term = terminal(target.name)
     term.wait_for_entry()
     assert term.lines() == BANNER + [current_id_text(5) + PROMPT.rstrip()], "screen at the prompt"
@@ -29,6 +31,8 @@ def test_typed_entry_on_the_prompt_line(terminal, target):
     assert term.screen.cursor.y == 6, "cursor row after Done."
     assert term.wait_exit() == 0, "exit status"
     assert term.stderr() == b"", "standard error"
+    if program.platform == "posix":
+        assert BELL not in term.raw, "a warning tone with Done."
     assert_settings_restored(term)
     assert target.read() == patched(target.data, 12), "target afterwards"
 
@@ -86,7 +90,10 @@ def test_error_pause_cut_short_by_a_key(terminal, workspace):
     assert term.lines() == BANNER + [INVALID_FILE], "screen afterwards"
 
 
-def test_refused_typed_entry_ends_on_a_line_of_its_own(terminal, target):
+# The refusal comes with the warning tone, on a terminal its bell, rung once
+# and before the message (on Windows Beep plays it, which Wine does not pass
+# to the terminal).
+def test_refused_typed_entry_ends_on_a_line_of_its_own(program, terminal, target):
     term = terminal(target.name)
     term.wait_for_entry()
     term.type(b"0\r")
@@ -95,6 +102,9 @@ def test_refused_typed_entry_ends_on_a_line_of_its_own(terminal, target):
     assert term.wait_exit() == 0, "exit status"
     assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "0", INVALID_ID], \
         "screen afterwards"
+    if program.platform == "posix":
+        assert term.raw.count(BELL) == 1, "the warning tone"
+        assert term.raw.index(BELL) < term.raw.index(INVALID_ID.encode()), "the tone before the message"
     assert target.read() == target.data, "target afterwards"
 
 
