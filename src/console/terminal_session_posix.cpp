@@ -43,15 +43,17 @@ TerminalState terminal;
 // back, and a shell that then reads the terminal (dash does not put its own
 // settings back) gets the keys typed, unechoed, instead of a read of nothing
 // that it would take as the end of its input.
+constexpr cc_t kKeyModeMinimum = 1;
+
 bool isKeyMode(const termios& settings) {
-    return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 1 &&
-           settings.c_cc[VTIME] == 0;
+    return (settings.c_lflag & (ICANON | ECHO)) == 0 &&
+           settings.c_cc[VMIN] == kKeyModeMinimum && settings.c_cc[VTIME] == 0;
 }
 
 termios keyModeFrom(const termios& settings) {
     termios keyMode = settings;
     keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 1;
+    keyMode.c_cc[VMIN] = kKeyModeMinimum;
     keyMode.c_cc[VTIME] = 0;
     return keyMode;
 }
