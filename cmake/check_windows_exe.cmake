@@ -106,7 +106,7 @@ if(supported_os_count LESS 5)
     list(APPEND problems "its manifest names ${supported_os_count} supported systems, not 5")
 endif()
 file(STRINGS ${EXECUTABLE} version_strings ENCODING UTF-16LE
-    REGEX "^(FileDescription|RM2k Vornalith Control Variable ID Changer|ProductVersion|Made by the vorn_varid_changer project)$")
+    REGEX "^(FileDescription|RM2k Vornalith Control Variable ID Changer|ProductVersion|Copyright \\(c\\) 2026 the vorn_varid_changer authors)$")
 list(REMOVE_DUPLICATES version_strings)
 list(LENGTH version_strings version_string_count)
 if(version_string_count LESS 4)
