@@ -261,6 +261,10 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
         for key in keys:
             entry = edited(entry, key, program.platform)
             term.type(key.encode(encoding))
+            if key == ESC:
+                # Wine's console takes an Esc that another key follows at
+                # once for Alt with that key: the Esc must come alone.
+                time.sleep(0.3)
             shown = "".join(" " if c == "\t" else c for c in entry)
             wait_for_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
         shown = line_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
