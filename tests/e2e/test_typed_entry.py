@@ -108,24 +108,25 @@ def line_text(term, row):
     return text.rstrip(" ")
 
 
-def wait_for_line(term, row, expected):
+def wait_for_text(term, row, expected, text_of):
+    """Waits until `text_of(term, row)` is `expected`, blanks at its end aside."""
     expected = expected.rstrip(" ")
     deadline = time.monotonic() + QUICK_S
-    while line_text(term, row) != expected:
+    while text_of(term, row) != expected:
         assert time.monotonic() < deadline, \
-            f"the line on row {row} shows {line_text(term, row)!r}, not {expected!r}:\n{term.text()}"
+            f"row {row} shows {text_of(term, row)!r}, not {expected!r}:\n{term.text()}"
         assert term.proc.poll() is None, f"the program ended; the screen shows:\n{term.text()}"
         term.pump(0.01)
 
 
+def wait_for_line(term, row, expected):
+    """The line that starts on `row`, across the rows it wraps onto."""
+    wait_for_text(term, row, expected, line_text)
+
+
 def wait_for_row(term, row, expected):
-    expected = expected.rstrip(" ")
-    deadline = time.monotonic() + QUICK_S
-    while row_text(term, row) != expected:
-        assert time.monotonic() < deadline, \
-            f"row {row} shows {row_text(term, row)!r}, not {expected!r}"
-        assert term.proc.poll() is None, f"the program ended; row {row} shows {row_text(term, row)!r}"
-        term.pump(0.01)
+    """`row` alone."""
+    wait_for_text(term, row, expected, row_text)
 
 
 def shown_by(console_code_page, characters):
