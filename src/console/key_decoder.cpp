@@ -59,18 +59,19 @@ bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
 }
 
 // Reads the rest of the character that `character` begins: on a UTF-8
-// terminal, its continuation bytes; on a single-byte one a byte is a whole
-// character. A character cut short stays one character, so that Backspace
-// takes it back whole. Returns what was read beyond it: a byte that cannot
-// continue it (it begins the next key), kWoken, or kNoByte when nothing was.
-int readRestOfCharacter(ByteReader& reader, std::string& character, bool utf8) {
+// terminal, its continuation bytes, each waited for at most `gapMs`; on a
+// single-byte one a byte is a whole character. A character cut short stays
+// one character, so that Backspace takes it back whole. Returns what was read
+// beyond it: a byte that cannot continue it (it begins the next key),
+// kWoken, or kNoByte when nothing was.
+int readRestOfCharacter(ByteReader& reader, std::string& character, bool utf8, int gapMs) {
     if (!utf8) {
         return kNoByte;
     }
     const auto lead = static_cast<unsigned char>(character[0]);
     const std::size_t length = utf8Length(lead);
     while (character.size() < length) {
-        const int byte = reader.next(kGapMs);
+        const int byte = reader.next(gapMs);
         if (!continuesCharacter(lead, character.size(), byte)) {
             return byte;
         }
@@ -128,7 +129,7 @@ int skipMouseReport(ByteReader& reader, bool utf8) {
             return byte;  // nothing more came, or not a value: the report ends
         }
         std::string character(1, static_cast<char>(byte));
-        const int after = readRestOfCharacter(reader, character, utf8);
+        const int after = readRestOfCharacter(reader, character, utf8, kGapMs);
         const bool lastValue = value + 1 == kMouseReportValues;
         if (after != kNoByte) {
             byte = after;  // the next value, or after the last one the next key
@@ -194,7 +195,7 @@ int skipEscapeSequence(ByteReader& reader, bool utf8) {
         default:
             if (introducer >= 0x80) {
                 std::string altKey(1, static_cast<char>(introducer));
-                return readRestOfCharacter(reader, altKey, utf8);
+                return readRestOfCharacter(reader, altKey, utf8, kGapMs);
             }
             return introducer == kWoken ? kWoken : kNoByte;
         }
@@ -268,7 +269,11 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
             continue;  // other control keys do not edit the entry
         }
         std::string character(1, static_cast<char>(byte));
-        readAhead_ = readRestOfCharacter(reader, character, !singleByte_);
+        // A typed character's bytes are waited for however long they take
+        // (a slow link may hand them over in reads far apart): what the
+        // terminal shows is the whole character, and the next key, which
+        // cannot continue it, ends one that is cut short.
+        readAhead_ = readRestOfCharacter(reader, character, !singleByte_, ByteReader::kWaitForever);
         unsigned columns = 0;
         if (shownCharacter(character, columns)) {
             return {TypedKey::Kind::Character, std::move(character), columns};

@@ -214,7 +214,10 @@ const KeyCase kCases[] = {
     {"DeleteOnAnEmptyEntry", {"\x7f\x7f" "1\r"}, {"1"}, 1, 0, Kind::Enter},
     // A character cut short stays one character; a byte that cannot
     // continue it begins the next key.
-    {"CutShortByAGap", {"1\xE6\xBC", "2\r"}, {"1", "\xE6\xBC", "2"}, 3, 0, Kind::Enter},
+    {"CutShortByTheKeyAfterAGap", {"1\xE6\xBC", "2\r"}, {"1", "\xE6\xBC", "2"}, 3, 0, Kind::Enter},
+    // A character whose bytes come in reads far apart is still one.
+    {"SplitByAGapPutTogether", {"1\xCC", "\x81", "2\r"}, {"1", "\xCC\x81", "2"}, 2, 0, Kind::Enter},
+    {"SkippedCharacterSplitByAGap", {"1\xF3\xA0", "\x84\x80", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"CutShortTakenBackWhole", {"1\xE6\xBC", "\x7f" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"CutShortByAnAsciiByte", {"\xE6" "1\r"}, {"\xE6", "1"}, 2, 0, Kind::Enter},
     {"CutShortByALeadByte", {"\xC3\xE6\xBC\xA2\r"}, {"\xC3", "\xE6\xBC\xA2"}, 3, 0, Kind::Enter},
@@ -390,7 +393,7 @@ TEST(KeyDecoderReadAheadTest, DroppedReadAhead) {
         {"cut short by an ASCII byte", {"\xC3" "1"}, "\xC3", true, Kind::EndOfInput},
         {"cut short by a lead byte", {"\xC3\xC3"}, "\xC3", true, Kind::EndOfInput},
         {"whole character", {"\xC3\xBC" "1"}, "\xC3\xBC", false, Kind::Character},
-        {"cut short by a gap", {"\xC3", "1"}, "\xC3", false, Kind::Character},
+        {"cut short by the key after a gap", {"\xC3", "1"}, "\xC3", true, Kind::EndOfInput},
         {"cut short by a wake", {"\xC3", kWake}, "\xC3", false, Kind::EndOfInput},
     };
     for (const auto& c : cases) {
