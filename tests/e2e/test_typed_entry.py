@@ -155,10 +155,12 @@ IGNORABLE_OF_NO_COLUMN = ("\ufe0f", "\U000e0100", "\u034f")
 
 
 def types_nothing(key):
-    """A character that a terminal does not show as text: a control or a
-    format character, but the soft hyphen (shown as a hyphen) and Tab (a
-    field separator), or a default-ignorable one of no column."""
-    return ((unicodedata.category(key) in ("Cc", "Cf") and key not in ("\u00ad", "\t"))
+    """A character that a terminal does not show as text: a control, a format
+    character, but the soft hyphen (shown as a hyphen) and Tab (a field
+    separator), a line or paragraph separator, an unassigned code point, or a
+    default-ignorable one of no column."""
+    return ((unicodedata.category(key) in ("Cc", "Cf", "Zl", "Zp", "Cn")
+             and key not in ("\u00ad", "\t"))
             or key in IGNORABLE_OF_NO_COLUMN)
 
 
@@ -225,6 +227,8 @@ def value_of(text):
     row(["1", "\ufe0f", "2"], "variation_selector_skipped"),
     row(["1", "\U000e0100", "2"], "supplementary_variation_selector_skipped"),
     row(["1", "\u034f", "2"], "combining_grapheme_joiner_skipped"),
+    row(["1", "\u2028", "2"], "line_separator_skipped"),
+    row(["1", "\u0378", "2"], "unassigned_code_point_skipped"),
     # The editing keys.
     row(["1", "2", "\t", "7"], "Tab_taken_as_a_field_separator"),
     row(["9", "9", KILL, "1", "2"], "kill_character_empties_the_entry"),

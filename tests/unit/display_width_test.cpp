@@ -77,7 +77,7 @@ TEST(DisplayWidthTest, ColumnsOfCharactersByTheirUnicodeProperties) {
     }
 }
 
-TEST(DisplayWidthTest, ControlsFormatAndIgnorableCharactersAreNotShown) {
+TEST(DisplayWidthTest, CharactersThatShowNothingAreNotShown) {
     const struct {
         const char* name;
         std::uint32_t codePoint;
@@ -116,7 +116,12 @@ TEST(DisplayWidthTest, ControlsFormatAndIgnorableCharactersAreNotShown) {
         {"CJK ideograph", 0x6F22, false},
         {"full-width digit one", 0xFF11, false},
         {"private use", 0xE000, false},
-        {"last code point", 0x10FFFF, false},
+        {"last private use", 0x10FFFD, false},
+        {"line separator", 0x2028, true},
+        {"paragraph separator", 0x2029, true},
+        {"unassigned", 0x0378, true},
+        {"noncharacter", 0xFFFE, true},
+        {"last code point, a noncharacter", 0x10FFFF, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isNotShown(c.codePoint), c.notShown) << c.name;
