@@ -9,7 +9,6 @@
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-constexpr unsigned kToneFrequencyHz = 1000;
 constexpr unsigned kToneDurationMs = 250;
 
 // Redirected input is read to the end of a line of up to this many bytes,
@@ -289,22 +288,22 @@ void ConsoleDialogue::finishLine() {
     }
 }
 
-void ConsoleDialogue::beep() { ConsolePlatform::tone(kToneFrequencyHz, kToneDurationMs); }
+void ConsoleDialogue::beep() { ConsolePlatform::tone(kToneDurationMs); }
 
 void ConsoleDialogue::pauseOrKey(std::int32_t durationMs) {
-    pauseInSlices(durationMs, ConsolePlatform::takeKeyPresses, ConsolePlatform::sleepMs);
+    pauseInSlices(durationMs, ConsolePlatform::takeKeyPresses, sleepMs);
 }
 
 std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     int lineEnd = 0;
     switch (ConsolePlatform::inputKind()) {
     case ConsolePlatform::InputKind::Redirected:
-        return readRedirectedEntry(lineEnd);
+        return readEntryAsStream(lineEnd);
     case ConsolePlatform::InputKind::Lines: {
         // A terminal read as it is set: the line as it gives it, which only
         // a line end finishes, as with the line editor's Enter.
         printText(prompt);
-        const std::int64_t value = readRedirectedEntry(lineEnd);
+        const std::int64_t value = readEntryAsStream(lineEnd);
         if (lineEnd == '\n' && ConsolePlatform::lineEndEchoed()) {
             openLine_.clear();
         } else {
@@ -380,7 +379,7 @@ void skipRestOfLongLine(LineReader& input) {
 // (-1: the end of the stream). Only the first field is kept, so input of any
 // length takes constant memory. A line longer than any entry is refused: 0
 // is no variable's number.
-std::int64_t ConsoleDialogue::readRedirectedEntry(int& lineEnd) {
+std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd) {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {

@@ -9,8 +9,8 @@
 namespace ConsolePlatform {
 
 // Prepares the console for the dialogue and remembers what it changes;
-// close() puts all of it back. The platform also puts it back when the
-// process ends some other way (exit, or a signal that ends it).
+// close() puts all of it back. A signal that ends or stops the program puts
+// it back too (POSIX).
 void open();
 void close();
 
@@ -35,9 +35,7 @@ bool lineEndEchoed();
 void write(const char* text, std::size_t length);
 
 // Sounds the warning tone and returns when its time is up.
-void tone(unsigned frequencyHz, unsigned durationMs);
-
-void sleepMs(std::int32_t durationMs);
+void tone(unsigned durationMs);
 
 // Takes every pending input event without waiting; true when a key press was
 // among them. Always false for redirected input, and for Lines input that
@@ -70,6 +68,16 @@ void echo(const std::string& character);
 // Erases the `columns` columns before the cursor, on the cursor's row,
 // leaving the cursor where the first of them was.
 void eraseBack(unsigned columns);
+
+// What erases `columns` columns on a terminal: Backspace, blank, Backspace
+// for each.
+inline std::string backspaceErase(unsigned columns) {
+    std::string erase;
+    for (unsigned column = 0; column < columns; ++column) {
+        erase += "\b \b";
+    }
+    return erase;
+}
 
 // The width of the screen in columns, asked anew each time so that a resized
 // window is followed; 0 when it is not known.

@@ -1,4 +1,6 @@
-// The console on Windows. Keys are taken as console input events, so the
+// The console on Windows, with the console control events that end the
+// process (Ctrl+C, Ctrl+Break, closing the console window, log-off and
+// shut-down) and the hold that keeps them off the write. Keys are taken as console input events, so the
 // console's own line editing and echo are never involved: the line editor
 // echoes what it takes, and a key pressed during the pause is taken without
 // showing. Ctrl+C stays with the system, which ends the process at once.
@@ -7,11 +9,15 @@
 #include "console_platform.h"
 
 #include "display_width.h"
+#include "console_dialogue.h"
 #include "key_events_win32.h"
+#include "process_guard.h"
 
 #include <windows.h>
 
 namespace {
+
+constexpr unsigned kToneFrequencyHz = 1000;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
@@ -72,25 +78,17 @@ bool nextKeyEvent(KEY_EVENT_RECORD& key) {
     }
 }
 
-// The code point of a UTF-16 character: one unit, or a surrogate pair.
-std::uint32_t codePointOf(const wchar_t* units, int count) {
-    const auto first = static_cast<std::uint32_t>(units[0]);
-    if (count == 2 && first >= 0xD800 && first <= 0xDBFF) {
-        return 0x10000u + ((first - 0xD800u) << 10) + (static_cast<std::uint32_t>(units[1]) - 0xDC00u);
-    }
-    return first;
-}
-
 // The columns that UTF-16 text takes: the sum over its characters, each one
 // unit or a surrogate pair.
 unsigned columnsOf(const wchar_t* units, int count) {
     unsigned columns = 0;
-    for (int at = 0; at < count;) {
-        const bool pair = count - at >= 2 && units[at] >= 0xD800 && units[at] <= 0xDBFF &&
-                          units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF;
-        const int length = pair ? 2 : 1;
-        columns += displayColumns(codePointOf(units + at, length));
-        at += length;
+    for (int at = 0; at < count; ++at) {
+        if (at + 1 < count && isHighSurrogate(units[at]) && isLowSurrogate(units[at + 1])) {
+            columns += displayColumns(codePointOfPair(units[at], units[at + 1]));
+            ++at;
+        } else {
+            columns += displayColumns(static_cast<std::uint32_t>(units[at]));
+        }
     }
     return columns;
 }
@@ -182,16 +180,14 @@ void write(const char* text, std::size_t length) {
 // Beep returns when the tone ends, except where there is no sound device
 // for it (and under Wine), where it returns at once; the rest of the tone's
 // time is then slept, so the message always follows the same pause.
-void tone(unsigned frequencyHz, unsigned durationMs) {
+void tone(unsigned durationMs) {
     const DWORD started = GetTickCount();
-    Beep(frequencyHz, durationMs);
+    Beep(kToneFrequencyHz, durationMs);
     const DWORD elapsed = GetTickCount() - started;  // modulo 2^32, so a wrap does no harm
     if (elapsed < durationMs) {
         Sleep(static_cast<DWORD>(durationMs - elapsed));
     }
 }
-
-void sleepMs(std::int32_t durationMs) { Sleep(static_cast<DWORD>(durationMs)); }
 
 bool takeKeyPresses() {
     if (!interactive) {
@@ -264,9 +260,8 @@ void echo(const std::string& character) {
 void eraseBack(unsigned columns) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (!GetConsoleScreenBufferInfo(output, &screen)) {
-        for (unsigned column = 0; column < columns; ++column) {
-            write("\b \b", 3);
-        }
+        const std::string erase = backspaceErase(columns);
+        write(erase.data(), erase.size());
         return;
     }
     COORD cursor = screen.dwCursorPosition;
@@ -344,3 +339,105 @@ InputPeek peekInput(int timeoutMs) {
 }
 
 }  // namespace ConsolePlatform
+
+namespace {
+
+// What ExitProcess is given for Ctrl+C and Ctrl+Break, as the system's own
+// handler gives it.
+constexpr UINT kControlCExit = 0xC000013Au;
+
+// The hold, shared with the handler, which the system runs on a thread of
+// its own: `held`, `interruptPending` and `ending` are read and changed
+// together under `holdLock`. A Ctrl+C that comes as the hold ends is either
+// kept for the end of the hold or left to end the process, never lost; an
+// event that the handler hands on to end the process is recorded in
+// `ending` first, so a hold taken after it is refused and the write never
+// starts under an end that has already begun. `released` is signalled
+// whenever no hold exists; a close, log-off or shut-down that comes during a
+// hold waits for it.
+CRITICAL_SECTION holdLock;
+bool held = false;
+bool interruptPending = false;
+bool ending = false;
+HANDLE released = nullptr;
+
+// TRUE keeps the event from ending the process; FALSE hands it on, in the
+// end to the system's handler, which ends the process.
+BOOL WINAPI onControlEvent(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    EnterCriticalSection(&holdLock);
+    const bool wasHeld = held;
+    if (wasHeld && interrupt) {
+        interruptPending = true;
+    }
+    if (!wasHeld) {
+        ending = true;
+    }
+    LeaveCriticalSection(&holdLock);
+    if (wasHeld && interrupt) {
+        return TRUE;  // the end of the hold ends the process
+    }
+    if (wasHeld) {
+        // The system ends the process when the handler returns, and after a
+        // few seconds in any case: the change is written and the file closed
+        // long before that.
+        WaitForSingleObject(released, INFINITE);
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+namespace ProcessGuard {
+
+// A missing standard handle needs nothing here: console writes and reads on
+// it fail, quietly, and a file opened later never takes its place, as handles
+// are not numbered from the lowest free one.
+//
+// The control handler goes in now, for the whole run, rather than with each
+// hold: it is in place before anything is opened, so an event that comes
+// just as a hold begins or ends always finds it, and the hold itself only
+// sets a flag, which cannot fail. Outside a hold it hands every event on, and
+// the system ends the process as before. A caller that started the program
+// with Ctrl+C disabled (a new process group) keeps it so: the system then
+// does not call any handler for it.
+bool start() {
+    InitializeCriticalSection(&holdLock);
+    released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled
+    return released != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
+}
+
+// Refused once an event has been handed on to end the process: the system is
+// ending it, and a write started now would be cut short.
+Hold::Hold() : taken_(false) {
+    ResetEvent(released);
+    EnterCriticalSection(&holdLock);
+    taken_ = !ending;
+    held = taken_;
+    LeaveCriticalSection(&holdLock);
+    if (!taken_) {
+        SetEvent(released);
+    }
+}
+
+// A Ctrl+C or Ctrl+Break that came meanwhile ends the process now, as the
+// system's handler would have; a close, log-off or shut-down that waited is
+// let go, and the system ends the process as soon as its handler returns.
+Hold::~Hold() {
+    if (!taken_) {
+        return;
+    }
+    EnterCriticalSection(&holdLock);
+    held = false;
+    const bool interrupted = interruptPending;
+    interruptPending = false;
+    LeaveCriticalSection(&holdLock);
+    SetEvent(released);
+    if (interrupted) {
+        ExitProcess(kControlCExit);
+    }
+}
+
+}  // namespace ProcessGuard
+
+void sleepMs(std::int32_t durationMs) { Sleep(static_cast<DWORD>(durationMs)); }

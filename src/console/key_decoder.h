@@ -31,8 +31,9 @@ protected:
 
 class KeyDecoder {
 public:
-    // How long the rest of an escape sequence or of a multi-byte character
-    // may take to arrive after its first byte.
+    // How long each further byte of an escape sequence (a mouse report's
+    // values included) may take to arrive; a typed character's own bytes are
+    // waited for without limit.
     static constexpr int kSequenceGapMs = 30;
 
     // The next key of the entry, waiting for it. Keys that do not edit the

@@ -16,9 +16,6 @@ constexpr std::size_t kMostHeldKeys = 16;
 
 Key keyOf(Key::Kind kind) { return {kind, {0, 0}, 0, 1}; }
 
-bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
 // layouts): such a key does not type into the entry.
 bool withAlt(const KEY_EVENT_RECORD& key) {
@@ -94,10 +91,7 @@ Key KeyEventDecoder::character(wchar_t unit, WORD repeats) {
     if (isLowSurrogate(unit)) {
         const wchar_t high = highSurrogate_;
         highSurrogate_ = 0;
-        const std::uint32_t codePoint =
-            0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
-            (static_cast<std::uint32_t>(unit) - 0xDC00u);
-        if (high == 0 || isNotShown(codePoint)) {
+        if (high == 0 || isNotShown(codePointOfPair(high, unit))) {
             return keyOf(Key::Kind::None);
         }
         return {Key::Kind::Character, {high, unit}, 2, repeats};

@@ -2,7 +2,16 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
+
+// UTF-16 surrogates, and the code point that a pair of them stands for.
+inline bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+inline std::uint32_t codePointOfPair(wchar_t high, wchar_t low) {
+    return 0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
+           (static_cast<std::uint32_t>(low) - 0xDC00u);
+}
 
 // Turns the key event records of the Windows console into the keys of a
 // typed entry, as the console's own line input takes them: a character comes
