@@ -11,23 +11,16 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 constexpr unsigned kToneDurationMs = 250;
 
-// Redirected input is read to the end of a line of up to this many bytes,
-// its line end not counted. No entry comes near it (its first field ends
-// after 67 characters); past it, the input is taken as ended and the entry
-// is refused, so that a stream without line ends (/dev/zero, an endless
-// pipe) cannot hold the run, and on Windows the game file, for ever. It is
-// the size of a pipe's buffer.
+// The longest redirected line read (a pipe's buffer), its line end not
+// counted; past it the entry is refused, so a stream without line ends
+// (/dev/zero) cannot hold the run, nor on Windows the game file.
 constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
 
-// How far a line longer than that is read and dropped, looking for its end,
-// before the input is taken as ended: twice the longest line. Read a byte at
-// a time from a pipe, as it must be, that takes well under a second, also
-// under Wine.
+// How far a longer line is read and dropped looking for its end before the
+// input counts as ended: well under a second a byte at a time, under Wine too.
 constexpr std::size_t kLongestSkippedLine = 2 * kLongestRedirectedLine;
 
-// How long an LF may take to follow a CR: a producer that writes the two
-// apart (printf '12\r'; printf '\n') gets them to a pipe well within it,
-// and a CR alone at the end of a line costs no more than this.
+// How long an LF may take to follow a CR (printf '12\r'; printf '\n').
 constexpr int kLineEndGapMs = 200;
 
 void writeText(const std::string& text) {
@@ -35,9 +28,8 @@ void writeText(const std::string& text) {
 }
 
 // Redirected input read no further than the entry's line end, so that runs
-// sharing one input each take their own line: input that can be given back
-// is read in blocks and the rest given back at the end; any other a byte at
-// a time.
+// sharing one input each take their own line: what can be given back is read
+// in blocks, the rest given back; any other input a byte at a time.
 class LineReader {
 public:
     LineReader() : blockSize_(ConsolePlatform::inputCanBeGivenBack() ? sizeof buffer_ : 1) {}
@@ -57,10 +49,9 @@ public:
         return buffer_[next_++];
     }
 
-    // Whether `c`, the byte just read, ends the line: the end of the input,
-    // LF, or CR, after which an LF that arrives within kLineEndGapMs is taken
-    // too, as the end of a CR LF.
-    bool endsLine(int c) {
+    // Whether `c`, the byte just read, ends the line (the end of the input, LF or
+    // CR); after a CR, takes an LF that arrives within kLineEndGapMs.
+    bool takeLineEnd(int c) {
         if (c == '\r') {
             skipIfArriving('\n', kLineEndGapMs);
             return true;
@@ -69,12 +60,9 @@ public:
     }
 
 private:
-    // Takes the next byte if it arrives within `timeoutMs` and is `expected`
-    // (the LF of a CR LF), and leaves any other in the input for whoever
-    // reads it next. Input that can be given back is read on, and the byte
-    // given back with the rest; a pipe or a socket is looked into. Only input
-    // that can do neither (a device, a pipe that cannot tell what it holds)
-    // loses a byte that is not the one expected.
+    // Takes the next byte if it arrives within `timeoutMs` and is `expected`,
+    // leaving any other in the input; only input that can be neither given back
+    // nor looked into (a device) loses a byte that is not the one expected.
     void skipIfArriving(char expected, int timeoutMs) {
         const auto wanted = static_cast<unsigned char>(expected);
         if (blockSize_ > 1) {
@@ -113,7 +101,7 @@ struct TypedCharacter {
 
 // What a character of the entry shows: a Tab, which separates fields, as one
 // space.
-std::string shownText(const std::string& character) {
+std::string echoedText(const std::string& character) {
     return character == "\t" ? std::string(" ") : character;
 }
 
@@ -162,12 +150,12 @@ public:
         }
         characters_.push_back({line_.size(), character.size(), columns});
         line_ += character;
-        ConsolePlatform::echo(shownText(character));
+        ConsolePlatform::echo(echoedText(character));
     }
 
     void takeBackOne() {
         if (!characters_.empty()) {
-            keepFirst(characters_.size() - 1);
+            eraseAfter(characters_.size() - 1);
         }
     }
 
@@ -180,10 +168,10 @@ public:
         while (kept > 0 && !isBlank(kept - 1)) {
             --kept;
         }
-        keepFirst(kept);
+        eraseAfter(kept);
     }
 
-    void takeBackAll() { keepFirst(0); }
+    void takeBackAll() { eraseAfter(0); }
 
     // Shows the entry again after the open line, which has just been written
     // anew as `openLine`.
@@ -200,7 +188,7 @@ private:
 
     void echoFrom(std::size_t first) const {
         for (std::size_t i = first; i < characters_.size(); ++i) {
-            ConsolePlatform::echo(shownText(line_.substr(characters_[i].offset, characters_[i].bytes)));
+            ConsolePlatform::echo(echoedText(line_.substr(characters_[i].offset, characters_[i].bytes)));
         }
     }
 
@@ -212,7 +200,7 @@ private:
     // character that cell is the open line's last (the prompt's space).
     // Keeping all of them (an empty entry, or no word to take back) changes
     // nothing.
-    void keepFirst(std::size_t count) {
+    void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;
         }
@@ -320,14 +308,10 @@ std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     return entryValue(line);
 }
 
-// A small line editor: characters are echoed as typed; Backspace takes the
-// last one back, the kill character (Esc on Windows) all of them and the
-// word-erase character the last word, on screen and in the entry. Enter ends
-// the entry; the caller then moves to the next line. An entry that the end
-// of the input cuts short (the terminal closed, Ctrl+D, a read error) was
-// never finished: it is taken as empty, which the run refuses. After the
-// program was stopped and continued, the prompt and the entry so far are
-// shown again on a line of their own.
+// The line editor. An entry that the end of the input cuts short (the terminal
+// closed, Ctrl+D, a read error) was never finished: it is taken as empty,
+// which the run refuses. After a stop and continue, the prompt and the entry
+// so far are shown again on a line of their own.
 std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     TypedEntry entry(openLine_);
     for (;;) {
@@ -360,13 +344,11 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
 
 namespace {
 
-// Reads and drops the rest of a line that has run past the longest line, to
-// its end, up to kLongestSkippedLine bytes in all: past that the input is
-// taken as ended (/dev/zero, an endless pipe), so that the run still ends at
-// once.
+// Reads and drops the rest of a line past the longest, to its end, up to
+// kLongestSkippedLine bytes in all; past that the input counts as ended.
 void skipRestOfLongLine(LineReader& input) {
     for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
-        if (input.endsLine(input.next())) {
+        if (input.takeLineEnd(input.next())) {
             return;
         }
     }
@@ -374,25 +356,21 @@ void skipRestOfLongLine(LineReader& input) {
 
 }  // namespace
 
-// Redirected input is read to the end of the entry's line (CR, LF or CR LF,
-// or the end of the stream) and no further; `lineEnd` tells which ended it
-// (-1: the end of the stream). Only the first field is kept, so input of any
-// length takes constant memory. A line longer than any entry is refused: 0
-// is no variable's number.
+// Reads to the end of the entry's line and no further; `lineEnd` tells what
+// ended it (-1: the end of the stream). Only the first field is kept, so any
+// length takes constant memory; a line longer than any entry gives 0.
 std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd) {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {
         const int c = input.next();
-        if (input.endsLine(c)) {
+        if (input.takeLineEnd(c)) {
             lineEnd = c;
             break;
         }
         if (length == kLongestRedirectedLine) {
-            // A byte past the longest line, which is not its end: the entry
-            // is refused, and the rest of the line read and dropped, so that
-            // a run that shares the input after this one gets the next line
-            // rather than the tail of this one.
+            // A byte past the longest line: the entry is refused, and the rest of
+            // the line dropped, so that a run sharing the input gets the next line.
             skipRestOfLongLine(input);
             return 0;
         }

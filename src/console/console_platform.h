@@ -42,18 +42,13 @@ void tone(unsigned durationMs);
 // the terminal gives a line at a time.
 bool takeKeyPresses();
 
-// One key of a typed entry, waiting until the user presses it. Keys that do
-// not edit the entry (cursor keys, function keys, control characters, lone
-// modifiers, Alt with any key) are taken and skipped here, and so are
-// characters that the screen would not show (controls and format characters,
-// such as a zero-width space). A Character key carries one whole character in
-// the console's encoding, which may take more than one byte, and the number
-// of columns it takes on screen; a Tab is the character "\t", shown as one
-// space. EraseEntry empties the entry (the terminal's kill character, Ctrl+U;
-// Esc on Windows), EraseWord takes back its last word (the terminal's
-// word-erase character, Ctrl+W). Redraw comes when the program has been
-// stopped and continued (job control), so the entry so far must be shown
-// again.
+// One key of a typed entry, waiting for it. Keys that do not edit the entry
+// (cursor, function and control keys, lone modifiers, Alt with a key) and
+// characters the screen would not show are skipped here. A Character is one
+// whole character in the console's encoding with the columns it takes (a Tab
+// is "\t", shown as one space). EraseEntry is the kill character (Esc on
+// Windows), EraseWord the word-erase character; Redraw comes after a stop and
+// continue, for the entry to be shown again.
 struct TypedKey {
     enum class Kind { Character, Backspace, Enter, EndOfInput, Redraw, EraseEntry, EraseWord };
     Kind kind;

@@ -1,8 +1,6 @@
-// The console on POSIX, with everything that touches the terminal or the
-// process as a whole: text to standard output, the terminal bell for the
-// tone, the terminal in key mode with job control, input as the terminal or
-// the redirection gives it, the standard streams, and the one list of the
-// signals that end or stop the program, whose handlers put the terminal back.
+// The console on POSIX: output, input from the terminal or a redirection, key
+// mode with job control, and the process guard, whose signal handlers put the
+// terminal back.
 #include "console_platform.h"
 
 #include "console_dialogue.h"
@@ -34,8 +32,8 @@ namespace {
 
 // ---- The terminal in key mode ----
 
-// The user's terminal settings, and what the program is doing with them. The
-// signal handlers read and change these, hence the flags' type.
+// The user's terminal settings and what the program does with them; the signal
+// handlers read and change the flags.
 struct TerminalState {
     termios saved{};
     // The terminal is in key mode, made from `saved`.
@@ -56,13 +54,10 @@ struct TerminalState {
 };
 TerminalState terminal;
 
-// Key mode hands over each key as it comes: no line mode, no echo, and a
-// read that waits for one byte (MIN 1, TIME 0). The program only reads what
-// poll() has found, so it never waits in a read; MIN 1 is for the shell: a
-// program ended by SIGKILL, or stopped by SIGSTOP, cannot put the settings
-// back, and a shell that then reads the terminal (dash does not put its own
-// settings back) gets the keys typed, unechoed, instead of a read of nothing
-// that it would take as the end of its input.
+// Key mode: no line mode, no echo, MIN 1, TIME 0. The program reads only what
+// poll() found, so MIN 1 never blocks it; it is for the shell after a SIGKILL
+// or SIGSTOP left key mode on: a MIN 0 read of nothing is, to dash, the end of
+// its input.
 constexpr cc_t kKeyModeMinimum = 1;
 
 bool isKeyMode(const termios& settings) {
@@ -78,9 +73,8 @@ termios keyModeFrom(const termios& settings) {
     return keyMode;
 }
 
-// Whether the program may use its controlling terminal now. A terminal that
-// stops being its controlling terminal (the session ended) is as good as
-// hung up. Async-signal-safe.
+// Whether the program may use its controlling terminal now; one that is no
+// longer its controlling terminal is as good as hung up. Async-signal-safe.
 enum class TerminalAccess { Foreground, Background, Lost };
 
 TerminalAccess terminalAccess() {
@@ -96,13 +90,10 @@ TerminalAccess terminalAccess() {
     return access;
 }
 
-// Puts the user's settings back, on a fresh line, if the program still has
-// the terminal. A program that has lost the foreground without being told
-// (SIGSTOP, then continued in the background) leaves the terminal alone:
-// whoever has it now has set it as they want it. SIGTTOU is never held back
-// here, so that a program moved to the background between the look and the
-// change is stopped by the terminal instead of changing it.
-// Async-signal-safe.
+// Puts the user's settings back, on a fresh line, if the program is in the
+// foreground; a program moved away unseen (SIGSTOP) leaves the terminal to its
+// new owner. SIGTTOU stays free, so a program moved to the background between
+// the look and the change is stopped instead. Async-signal-safe.
 void restoreTerminal() {
     if (!terminal.inKeyMode) {
         return;
@@ -117,12 +108,9 @@ void restoreTerminal() {
     terminal.inKeyMode = 0;
 }
 
-// Holds back every signal but SIGTTOU while the program's own flow changes
-// the terminal, so that no handler sees the state half-way. SIGTTOU is left
-// free: it is what the terminal sends a program that tries to change it
-// from the background, and it must stop the program there. Its handler
-// runs only when the change was refused, and finds the program in the
-// background, where it changes nothing.
+// Holds back every signal but SIGTTOU while the program's own flow changes the
+// terminal state, so no handler sees it half-way; SIGTTOU must still stop a
+// program that changes the terminal from the background.
 class HandlersHeld {
 public:
     HandlersHeld() {
@@ -139,11 +127,9 @@ private:
     sigset_t previous_;
 };
 
-// Enters key mode if the dialogue wants it, the program is in the foreground
-// and the terminal is not in key mode (a shell puts its own settings back
-// while the program is stopped). The settings found become the ones to put
-// back. Only the program's own flow takes the terminal; a handler only puts
-// it back.
+// Enters key mode if it is wanted, the program is in the foreground and the
+// terminal is not in key mode already (a shell puts its settings back while the
+// program is stopped); the settings found are the ones to put back.
 TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     const HandlersHeld held;
     const TerminalAccess now = terminalAccess();
@@ -191,12 +177,9 @@ int remainingMs(int timeoutMs, long long startedMs) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits in the background for the terminal: a read of no bytes asks the
-// terminal for leave to read, as any read does, and takes nothing. From the
-// background the terminal stops the program with SIGTTIN, so that the shell
-// shows it waiting for input and `fg` continues it; where it cannot be
-// stopped (its group is orphaned, or the caller ignores SIGTTIN) the
-// terminal refuses with EIO, and no read will ever succeed: false.
+// In the background, a read of no bytes makes the terminal stop the program
+// (SIGTTIN) until `fg`; false where it refuses with EIO instead (an orphaned
+// group, or SIGTTIN ignored), as no read will ever succeed.
 bool waitForTheTerminal() {
     char none = 0;
     const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
@@ -204,8 +187,8 @@ bool waitForTheTerminal() {
     return mayWait;
 }
 
-// Takes every byte of standard input that is waiting, without waiting for
-// more: true when there was one. With `foregroundOnly`, nothing is taken
+// The one drain: takes every byte of standard input waiting, without waiting
+// for more; true when there was one. With `foregroundOnly`, nothing is taken
 // while the program is away from its terminal.
 bool drainInput(bool foregroundOnly) {
     bool taken = false;
@@ -219,13 +202,10 @@ bool drainInput(bool foregroundOnly) {
     return taken;
 }
 
-// The terminal's bytes as the key decoder reads them. A read waits until the
-// program is in the foreground with the terminal in key mode; one that waits
-// without limit gives kWoken once the program has the terminal again after it
-// was away (stopped, or in the background), so the entry can be shown again.
-// The end of the input (a hang-up, a read error, and a terminal that refuses
-// every read, as it does to a process group orphaned in the background) is
-// kNoByte.
+// The terminal as the key decoder reads it: only in the foreground in key
+// mode; a wait without limit gives kWoken once the program has the terminal
+// again after it was away, and kNoByte at the end (hang-up, read error, or a
+// terminal that refuses every read).
 class TerminalReader : public ByteReader {
 public:
     int next(int timeoutMs) override {
@@ -258,9 +238,8 @@ public:
 private:
     static constexpr int kNoInputNow = -3;
 
-    // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte,
-    // kNoByte when none came in time or the terminal hung up, kNoInputNow to
-    // look at the terminal again.
+    // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
+    // (no byte in time, or a hang-up), or kNoInputNow to look again.
     static int pollForByte(int timeoutMs) {
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
         const int ready = poll(watched, 2, timeoutMs);
@@ -280,9 +259,8 @@ private:
         return readByte(watched[0].revents);
     }
 
-    // A byte of the terminal that poll() found readable with `events`:
-    // kNoInputNow when there is none after all (the program was stopped in
-    // the read, or another reader took it), kNoByte when the terminal cannot
+    // A byte that poll() found readable with `events`: kNoInputNow when there is
+    // none after all (a stop, or another reader), kNoByte when the terminal cannot
     // be read any more.
     static int readByte(short events) {
         if (terminalAccess() != TerminalAccess::Foreground) {
@@ -301,13 +279,9 @@ private:
 };
 TerminalReader terminalReader;
 
-// Only the program's controlling terminal is taken: tcgetpgrp() answers
-// ENOTTY for any other terminal (one of another session, or any terminal
-// when the program has none, under setsid or su -c). The signal handlers are
-// in place from the start, so no moment passes with the terminal changed and
-// a signal able to end the program without putting it back. A program
-// started in the background enters key mode once it is in the foreground.
-// False, and nothing taken, when the terminal is not the controlling one.
+// Only the controlling terminal is taken (tcgetpgrp() fails for any other, as
+// under setsid or su -c): its settings are the user's to change. The handlers
+// are in place since start(), so the terminal is never changed without them.
 bool beginKeyMode() {
     termios settings{};
     int ends[2];
@@ -322,16 +296,11 @@ bool beginKeyMode() {
     return true;
 }
 
-// ---- The signals that end or stop the program ----
 
-// The signals whose default action ends the program and that can be caught,
-// the real-time ones (SIGRTMIN to SIGRTMAX, known only at run time) aside.
-// SIGPIPE and SIGXFSZ end it too, but are ignored: see start(). The two
-// real-time signals below SIGRTMIN that glibc keeps for itself (32 and 33)
-// end the program as well, but glibc refuses any handler for them: the hold
-// blocks them all the same (see heldSignals()), but sent while the entry is
-// typed or in the pause they end the program with the terminal left in key
-// mode.
+// The catchable signals whose default action ends the program, the real-time
+// range aside (known at run time). SIGPIPE and SIGXFSZ are ignored instead.
+// glibc's own 32 and 33 take no handler: the hold blocks them, but elsewhere
+// they end the program with the terminal left in key mode.
 constexpr int kFixedEndingSignals[] = {
     SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
     SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -369,11 +338,8 @@ const sigset_t& endingSignals() {
     return signals.set;
 }
 
-// What waits while a handler runs: the other handled signals, but never
-// SIGTTOU, not even while its own handler runs (SA_NODEFER). A handler may
-// put the terminal back, and a program that is in the background by then
-// must be stopped by the SIGTTOU that the terminal sends it, not left free
-// to change a terminal that another job holds.
+// What waits while a handler runs: every handled signal but SIGTTOU, which
+// must stop a handler that puts the terminal back from the background.
 sigset_t handlerMask() {
     sigset_t mask = endingSignals();
     for (const int signalNumber : kStoppingSignals) {
@@ -384,10 +350,9 @@ sigset_t handlerMask() {
     return mask;
 }
 
-// The one way a handler is set: every handler with the same mask, SIGTTOU's
-// never deferred, and a call that a handler interrupted restarted (poll and
-// nanosleep never are, and handle EINTR themselves). `previous`, when given,
-// receives what was there.
+// The one sigaction set-up: the same mask for all, SIGTTOU never deferred, and
+// interrupted calls restarted (poll and nanosleep never are, and handle EINTR
+// themselves). `previous`, when given, receives what was there.
 void setAction(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -396,11 +361,9 @@ void setAction(int signalNumber, void (*handler)(int), struct sigaction* previou
     sigaction(signalNumber, &action, previous);
 }
 
-// Puts the terminal back, then lets the signal do what it would have done:
-// raised again with its default action, it is delivered when this handler
-// returns, so the exit status and any core dump are the signal's own. A fault
-// (SIGSEGV and the like) happens again when the handler returns, and the
-// default action takes it.
+// Puts the terminal back, then raises the signal again with its default
+// action, delivered when the handler returns: the exit status and any core
+// dump are the signal's own (a fault happens again and is taken so).
 void endBySignal(int signalNumber) {
     restoreTerminal();
     setAction(signalNumber, SIG_DFL);
@@ -415,9 +378,8 @@ void continueAfterStop(int /*signalNumber*/) {
     errno = savedErrno;
 }
 
-// Ctrl+Z, or a read or terminal change from the background: the user gets
-// the terminal back as they had it, and the program stops until it is
-// continued. An orphaned process group is not stopped; the run goes on.
+// Ctrl+Z, or the terminal from the background: the terminal goes back to the
+// user and the program stops (unless its group is orphaned) until continued.
 void stopBySignal(int signalNumber) {
     const int savedErrno = errno;
     restoreTerminal();
@@ -433,10 +395,8 @@ void stopBySignal(int signalNumber) {
     errno = savedErrno;
 }
 
-// Installs `handler` unless the caller has set the signal to be ignored (as a
-// shell does for a background job, or nohup for SIGHUP): that is put back at
-// once. The caller blocks the signals meanwhile, so an ignored signal that
-// arrives in between is still ignored (putting SIG_IGN back discards it).
+// Installs `handler` unless the caller ignores the signal (nohup, a shell's
+// background job): that is put back. The caller blocks the signals meanwhile.
 void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
     struct sigaction previous {};
     setAction(signalNumber, handler, &previous);
@@ -445,9 +405,8 @@ void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
     }
 }
 
-// A caller may start the program with standard input, output or error
-// closed. The lowest free descriptor would then be the target file's, and the
-// console text would be written into the game, or the entry read from it.
+// A closed standard stream would give its number to the target file, and the
+// console would write into the game: each is opened on /dev/null instead.
 bool occupyClosedStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         // The lower ones are open by now, so a new descriptor gets this number.
@@ -458,24 +417,19 @@ bool occupyClosedStandardStreams() {
     return true;
 }
 
-// The signal set as the kernel's rt_sigprocmask takes it: signals 1 to 64,
-// one bit each, in words of the kernel's own size and order. glibc's
-// sigprocmask leaves out the two real-time signals it keeps for itself (32
-// and 33, below its SIGRTMIN), so the hold blocks through the system call
-// itself; the program runs one thread, whose mask this is.
+// The kernel's signal set for rt_sigprocmask (1 to 64, in words of its own):
+// glibc's sigprocmask leaves out its own 32 and 33, so the hold calls the
+// kernel itself; the program has one thread, whose mask this is.
 constexpr int kKernelSignals = 64;
 constexpr int kWordBits = static_cast<int>(8 * sizeof(unsigned long));
 struct KernelSignalSet {
     unsigned long words[kKernelSignals / kWordBits];
 };
 
-// The real-time signals start at 32 in the kernel; those below SIGRTMIN are
-// the C library's own.
+// The kernel's real-time signals start at 32; those below SIGRTMIN are glibc's.
 constexpr int kFirstKernelRealTimeSignal = 32;
 
-// Every ending signal, and the C library's real-time ones, which end the
-// program too by default (it sets no handler for them in a program of one
-// thread).
+// Every ending signal, and glibc's real-time ones, which end the program too.
 KernelSignalSet heldSignals() {
     KernelSignalSet held{};
     for (int signalNumber = 1; signalNumber <= kKernelSignals; ++signalNumber) {
@@ -495,7 +449,6 @@ void setKernelMask(int how, const KernelSignalSet& mask, KernelSignalSet* previo
 KernelSignalSet maskBeforeHold;
 bool holdExists = false;
 
-// ---- Input as the terminal or the redirection gives it ----
 
 constexpr char kBell = '\a';
 
@@ -513,31 +466,28 @@ KeyDecoder keyDecoder;
 // The C locale's character set, which says nothing of the terminal's.
 constexpr char kAsciiCodeset[] = "ANSI_X3.4-1968";
 
-// Tells the key decoder the terminal's encoding, as the user's locale
-// (LC_CTYPE) gives it: a single-byte character set makes each byte a
-// character of one column, and its controls are skipped; UTF-8 and anything
-// else are read as UTF-8, as most terminals send it also where no locale is
-// set. The locale is set back to "C" at once, so that nothing else the
-// program does depends on it: the entry rules read bytes.
+// The terminal's encoding, from the user's LC_CTYPE: a single-byte character
+// set makes each byte a character of one column, its controls skipped; all
+// else is read as UTF-8. The locale goes back to "C" at once: the entry rules
+// read bytes.
 void learnTerminalEncoding() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         return;
     }
     if (MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), kAsciiCodeset) != 0) {
-        std::bitset<256> shownBytes;
+        std::bitset<256> printableBytes;
         for (int byte = 0; byte < 256; ++byte) {
             const std::wint_t character = std::btowc(byte);
-            shownBytes[static_cast<std::size_t>(byte)] =
+            printableBytes[static_cast<std::size_t>(byte)] =
                 character != WEOF && !isNotShown(static_cast<std::uint32_t>(character));
         }
-        keyDecoder.setSingleByte(shownBytes);
+        keyDecoder.setSingleByte(printableBytes);
     }
     std::setlocale(LC_CTYPE, "C");
 }
 
-// The terminal's kill and word-erase characters, as its settings have them
-// (Ctrl+U and Ctrl+W unless the user chose others); one that is switched off,
-// or not an ASCII byte, is none.
+// The terminal's kill and word-erase characters; one switched off, or not
+// ASCII, is none.
 int editingCharacter(const termios& settings, int which) {
     const cc_t character = settings.c_cc[which];
     return character == _POSIX_VDISABLE || character >= 0x80 ? ByteReader::kNoByte : character;
@@ -551,12 +501,12 @@ void learnEditingCharacters() {
     }
 }
 
-// Waits until `fd` can be read or written: for a stream that the caller left
-// in non-blocking mode, where "nothing yet" is not the end. Returns what
-// poll() found.
-short waitUntilReady(int fd, short events) {
+// Waits up to `timeoutMs` (-1: without limit) until `fd` is ready, as for a
+// stream the caller left non-blocking, where "nothing yet" is not the end.
+// Returns what poll() found; a signal only makes it wait again.
+short waitUntilReady(int fd, short events, int timeoutMs = -1) {
     pollfd watched{fd, events, 0};
-    while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    while (poll(&watched, 1, timeoutMs) < 0 && errno == EINTR) {
     }
     return watched.revents;
 }
@@ -566,19 +516,6 @@ short waitUntilReady(int fd, short events) {
 bool terminalGivesLines() {
     termios settings{};
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
-}
-
-// True when a byte of the input can be read without waiting for it, or
-// arrives within `timeoutMs`; false also at the end of the input.
-bool inputByteArrives(int timeoutMs) {
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&watched, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;  // a stop and continue: waiting a little longer does no harm
-        }
-        return ready > 0 && (watched.revents & POLLIN) != 0;
-    }
 }
 
 // What a look at the next byte found: `got` is 1 when it is `byte`, 0 at
@@ -591,9 +528,8 @@ ConsolePlatform::InputPeek peekResult(ssize_t got, unsigned char byte) {
     return {got == 0 ? Kind::Nothing : Kind::Unseen, 0};
 }
 
-// A pipe's next byte, copied into a scratch pipe with tee(2), which leaves it
-// in the input, and read from there. No writer left and nothing in the pipe
-// is its end; a failure leaves the byte to be read.
+// A pipe's next byte, copied by tee(2) into a scratch pipe, so it stays in the
+// input. A failure leaves the byte to be read.
 ConsolePlatform::InputPeek peekPipe() {
     int scratch[2];
     if (pipe2(scratch, O_CLOEXEC) != 0) {
@@ -725,11 +661,9 @@ void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
 
 bool inputCanBeGivenBack() { return inputSeekable; }
 
-// A terminal read as it is set may hand over each key with no minimum
-// (MIN 0), where a read finds nothing at once: a byte is waited for first,
-// and a read that then finds none (another reader took it) is not the end.
-// In line mode a read of nothing is the end (Ctrl+D), as it is after a
-// hang-up.
+// A terminal read as set may have MIN 0, where a read finds nothing at once: a
+// byte is waited for first, and a read of nothing is the end only in line mode
+// (Ctrl+D) or after a hang-up.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     for (;;) {
         const bool terminalInput = inputKindFound == InputKind::Lines;
@@ -753,7 +687,7 @@ void giveBackInput(std::size_t count) {
 }
 
 InputPeek peekInput(int timeoutMs) {
-    if (!inputByteArrives(timeoutMs)) {
+    if ((waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
         return {InputPeek::Kind::Nothing, 0};
     }
     switch (redirectedSource) {

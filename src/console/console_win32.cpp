@@ -97,7 +97,7 @@ unsigned columnsOf(const wchar_t* units, int count) {
 // keeps it: in the console's code page. A character the code page lacks
 // becomes its default character ("?"), not a look-alike (a full-width digit
 // does not turn into a digit). The columns are those of the character as it
-// is shown, which is the entry's character turned back into UTF-16 (a
+// is displayed, which is the entry's character turned back into UTF-16 (a
 // character beyond the basic plane may become one "?" for each half).
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
@@ -113,9 +113,9 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     if (length <= 0) {
         return {ConsolePlatform::TypedKey::Kind::Character, std::string("?"), 1};
     }
-    wchar_t shown[4];
-    const int shownCount = MultiByteToWideChar(codePage, 0, bytes, length, shown, 4);
-    const unsigned columns = shownCount > 0 ? columnsOf(shown, shownCount) : 1;
+    wchar_t displayed[4];
+    const int displayedCount = MultiByteToWideChar(codePage, 0, bytes, length, displayed, 4);
+    const unsigned columns = displayedCount > 0 ? columnsOf(displayed, displayedCount) : 1;
     return {ConsolePlatform::TypedKey::Kind::Character,
             std::string(bytes, static_cast<std::size_t>(length)), columns};
 }
@@ -221,18 +221,12 @@ TypedKey readTypedKey() {
         if (!nextKeyEvent(record)) {
             return {TypedKey::Kind::EndOfInput, std::string(), 0};
         }
-        const KeyEventDecoder::Key key = keyEvents.take(record);
-        switch (key.kind) {
-        case KeyEventDecoder::Key::Kind::None:
+        KeyEventDecoder::Key key{};
+        if (!keyEvents.take(record, key)) {
             continue;
-        case KeyEventDecoder::Key::Kind::Enter:
-            return {TypedKey::Kind::Enter, std::string(), 0};
-        case KeyEventDecoder::Key::Kind::Backspace:
-            return {TypedKey::Kind::Backspace, std::string(), 0};
-        case KeyEventDecoder::Key::Kind::EraseEntry:
-            return {TypedKey::Kind::EraseEntry, std::string(), 0};
-        case KeyEventDecoder::Key::Kind::Character:
-            break;
+        }
+        if (key.kind != TypedKey::Kind::Character) {
+            return {key.kind, std::string(), 0};
         }
         TypedKey typed = typedCharacter(key.units, key.count);
         if (key.repeats > 1) {

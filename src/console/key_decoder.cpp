@@ -211,18 +211,18 @@ void KeyDecoder::setEditingCharacters(int kill, int wordErase) {
     wordEraseCharacter_ = wordErase;
 }
 
-void KeyDecoder::setSingleByte(const std::bitset<256>& shownBytes) {
+void KeyDecoder::setSingleByte(const std::bitset<256>& printableBytes) {
     singleByte_ = true;
-    shownBytes_ = shownBytes;
+    printableBytes_ = printableBytes;
 }
 
 // A character of the entry as the terminal shows it, or false when it shows
 // none (a control or format character, skipped). A byte that is not part of a
 // whole UTF-8 character shows as one column.
-bool KeyDecoder::shownCharacter(const std::string& character, unsigned& columns) const {
+bool KeyDecoder::displayable(const std::string& character, unsigned& columns) const {
     if (singleByte_) {
         columns = 1;
-        return shownBytes_[static_cast<unsigned char>(character[0])];
+        return printableBytes_[static_cast<unsigned char>(character[0])];
     }
     std::uint32_t codePoint = 0;
     if (!codePointOf(character, codePoint)) {
@@ -275,7 +275,7 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
         // cannot continue it, ends one that is cut short.
         readAhead_ = readRestOfCharacter(reader, character, !singleByte_, ByteReader::kWaitForever);
         unsigned columns = 0;
-        if (shownCharacter(character, columns)) {
+        if (displayable(character, columns)) {
             return {TypedKey::Kind::Character, std::move(character), columns};
         }
     }

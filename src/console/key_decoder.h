@@ -50,16 +50,16 @@ public:
     void setEditingCharacters(int kill, int wordErase);
 
     // The terminal's encoding is a single-byte one: each byte is a character
-    // of one column, taken where `shownBytes` holds it and skipped where the
+    // of one column, taken where `printableBytes` holds it and skipped where the
     // encoding makes it a control.
-    void setSingleByte(const std::bitset<256>& shownBytes);
+    void setSingleByte(const std::bitset<256>& printableBytes);
 
 private:
-    bool shownCharacter(const std::string& character, unsigned& columns) const;
+    bool displayable(const std::string& character, unsigned& columns) const;
 
     int readAhead_ = ByteReader::kNoByte;
     int killCharacter_ = ByteReader::kNoByte;
     int wordEraseCharacter_ = ByteReader::kNoByte;
     bool singleByte_ = false;
-    std::bitset<256> shownBytes_;
+    std::bitset<256> printableBytes_;
 };

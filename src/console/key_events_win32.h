@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console_platform.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -22,25 +24,26 @@ inline std::uint32_t codePointOfPair(wchar_t high, wchar_t low) {
 // the records come from the console, or from a test.
 class KeyEventDecoder {
 public:
+    // A key of the entry (Character, Backspace, Enter or EraseEntry); a
+    // Character has its UTF-16 units (one, or a surrogate pair) and the
+    // number of times the key-down says it was typed.
     struct Key {
-        enum class Kind { None, Character, Backspace, Enter, EraseEntry };
-        Kind kind;
-        // The character in UTF-16: one unit, or a surrogate pair.
+        ConsolePlatform::TypedKey::Kind kind;
         wchar_t units[2];
         int count;
-        // How many times the key-down says the key was typed.
         WORD repeats;
     };
 
-    // What the record means for the entry: Kind::None for a record that does
-    // not edit it (a key-up that releases a typed key, a lone modifier, a
-    // cursor or function key, Alt with a key, a control or format character)
-    // and for the first half of a surrogate pair, whose second half comes in
-    // a record of its own. A first half that another key follows is dropped.
-    Key take(const KEY_EVENT_RECORD& record);
+    // The key that the record gives, into `key`: false for a record that does
+    // not edit the entry (a key-up that releases a typed key, a lone
+    // modifier, a cursor or function key, Alt with a key, a control or format
+    // character) and for the first half of a surrogate pair, whose second
+    // half comes in a record of its own. A first half that another key
+    // follows is dropped.
+    bool take(const KEY_EVENT_RECORD& record, Key& key);
 
 private:
-    Key character(wchar_t unit, WORD repeats);
+    bool character(wchar_t unit, WORD repeats, Key& key);
     bool released(const KEY_EVENT_RECORD& record);
 
     // The key-downs that typed a character and whose key-up has not come:
