@@ -105,20 +105,18 @@ std::string echoedText(const std::string& character) {
     return character == "\t" ? std::string(" ") : character;
 }
 
-// A place on the screen, counted from the start of the open line (the text
-// written since the last line end): its row, and the column where the next
-// character goes. A column equal to the screen's width is the cursor that has
-// just filled a row: the next character wraps.
+// A place on the screen from the start of the open line (the text written
+// since the last line end); a column equal to the screen's width is a cursor
+// that has just filled a row.
 struct ScreenSpot {
     unsigned row;
     unsigned column;
 };
 
-// Where a character of `columns` columns is drawn when the cursor is at
-// `spot`, on a screen `width` columns wide (0: not known, taken as never
-// wrapping): one that does not fit in the rest of the row goes to the start
-// of the next one, and a terminal leaves the last cell empty rather than cut
-// a wide character in two.
+// Where a character of `columns` columns is drawn from `spot` on a screen
+// `width` wide (0: not known, never wrapping): one that does not fit goes to
+// the next row, as a terminal leaves the last cell empty rather than cut a
+// wide character.
 ScreenSpot drawnAt(ScreenSpot spot, unsigned columns, unsigned width) {
     if (width > 0 && columns > 0 && spot.column + columns > width) {
         return {spot.row + 1, 0};
@@ -132,12 +130,10 @@ ScreenSpot after(ScreenSpot spot, unsigned columns, unsigned width) {
     return spot;
 }
 
-// The entry as it is typed and shown after the open line (the prompt line).
-// Characters are echoed as they are taken. Taking characters back erases
-// exactly what they showed where that can be done on the cursor's row;
-// where it cannot (the entry has wrapped, or a wide character was moved to
-// the next row, leaving an empty cell), the open line and the entry are
-// written again from the line's start.
+// The entry as typed and echoed after the open line. Taking characters back
+// erases exactly what they showed where that can be done on the cursor's row;
+// elsewhere the open line and the entry are written again from the line's
+// start.
 class TypedEntry {
 public:
     explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {}
@@ -192,14 +188,10 @@ private:
         }
     }
 
-    // Takes back every character after the first `count`, on screen and in
-    // the entry. A character of no columns (a combining mark) sits on the
-    // cell of the character before it and cannot be erased alone: when one
-    // is taken back, the character it sat on is erased with the ones of no
-    // columns after it, and shown again without it. Before the entry's first
-    // character that cell is the open line's last (the prompt's space).
-    // Keeping all of them (an empty entry, or no word to take back) changes
-    // nothing.
+    // Takes back every character after the first `count`, on screen and in the
+    // entry. A character of no columns sits on the cell before it: taking one
+    // back erases the character it sat on (before the entry, the open line's last)
+    // and shows it again. Keeping all of them changes nothing.
     void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;

@@ -296,7 +296,6 @@ bool beginKeyMode() {
     return true;
 }
 
-
 // The catchable signals whose default action ends the program, the real-time
 // range aside (known at run time). SIGPIPE and SIGXFSZ are ignored instead.
 // glibc's own 32 and 33 take no handler: the hold blocks them, but elsewhere
@@ -448,7 +447,6 @@ void setKernelMask(int how, const KernelSignalSet& mask, KernelSignalSet* previo
 
 KernelSignalSet maskBeforeHold;
 bool holdExists = false;
-
 
 constexpr char kBell = '\a';
 

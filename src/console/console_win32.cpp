@@ -1,11 +1,7 @@
-// The console on Windows, with the console control events that end the
-// process (Ctrl+C, Ctrl+Break, closing the console window, log-off and
-// shut-down) and the hold that keeps them off the write. Keys are taken as console input events, so the
-// console's own line editing and echo are never involved: the line editor
-// echoes what it takes, and a key pressed during the pause is taken without
-// showing. Ctrl+C stays with the system, which ends the process at once.
-// Typed characters are read as UTF-16 and kept in the console's code page,
-// where a double-byte character is still one character for Backspace.
+// The console on Windows, and the process guard: the console control events
+// that end the process and the hold that keeps them off the write. Keys are
+// read as input events, so the console's own editing and echo never act; Ctrl+C
+// stays with the system. Typed characters are kept in the console's code page.
 #include "console_platform.h"
 
 #include "display_width.h"
@@ -93,12 +89,10 @@ unsigned columnsOf(const wchar_t* units, int count) {
     return columns;
 }
 
-// A typed UTF-16 character (one unit, or a surrogate pair) as the entry
-// keeps it: in the console's code page. A character the code page lacks
-// becomes its default character ("?"), not a look-alike (a full-width digit
-// does not turn into a digit). The columns are those of the character as it
-// is displayed, which is the entry's character turned back into UTF-16 (a
-// character beyond the basic plane may become one "?" for each half).
+// A typed UTF-16 character as the entry keeps it, in the console's code page:
+// one the code page lacks becomes its default character ("?"), never a
+// look-alike. The columns are those of the entry's character turned back into
+// UTF-16, as the console shows it.
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
     // These code pages take no flags.
@@ -303,11 +297,10 @@ void giveBackInput(std::size_t count) {
     SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
 }
 
-// A pipe shows its next byte without giving it up. One that cannot tell what
-// it holds (Wine's pipes from a POSIX caller) counts as holding a byte it
-// cannot show: the LF of a CR LF is there with its CR. A pipe is asked again
-// every few milliseconds while the time lasts, as an anonymous pipe cannot be
-// waited on with a time limit. For a device nothing tells.
+// A pipe shows its next byte without giving it up; one that cannot (Wine's
+// pipes from a POSIX caller) counts as holding a byte it cannot show. An
+// anonymous pipe cannot be waited on with a time limit: it is asked every few
+// milliseconds. For a device nothing tells.
 InputPeek peekInput(int timeoutMs) {
     if (!inputIsPipe) {
         return {InputPeek::Kind::Nothing, 0};
@@ -340,15 +333,11 @@ namespace {
 // handler gives it.
 constexpr UINT kControlCExit = 0xC000013Au;
 
-// The hold, shared with the handler, which the system runs on a thread of
-// its own: `held`, `interruptPending` and `ending` are read and changed
-// together under `holdLock`. A Ctrl+C that comes as the hold ends is either
-// kept for the end of the hold or left to end the process, never lost; an
-// event that the handler hands on to end the process is recorded in
-// `ending` first, so a hold taken after it is refused and the write never
-// starts under an end that has already begun. `released` is signalled
-// whenever no hold exists; a close, log-off or shut-down that comes during a
-// hold waits for it.
+// The hold, shared with the handler on the system's thread under `holdLock`:
+// a Ctrl+C during the hold is kept for its end, never lost; an event handed on
+// to end the process sets `ending` first, so a later hold is refused.
+// `released` is signalled whenever no hold exists: a close, log-off or
+// shut-down during a hold waits for it.
 CRITICAL_SECTION holdLock;
 bool held = false;
 bool interruptPending = false;
@@ -384,17 +373,11 @@ BOOL WINAPI onControlEvent(DWORD event) {
 
 namespace ProcessGuard {
 
-// A missing standard handle needs nothing here: console writes and reads on
-// it fail, quietly, and a file opened later never takes its place, as handles
-// are not numbered from the lowest free one.
-//
-// The control handler goes in now, for the whole run, rather than with each
-// hold: it is in place before anything is opened, so an event that comes
-// just as a hold begins or ends always finds it, and the hold itself only
-// sets a flag, which cannot fail. Outside a hold it hands every event on, and
-// the system ends the process as before. A caller that started the program
-// with Ctrl+C disabled (a new process group) keeps it so: the system then
-// does not call any handler for it.
+// A missing standard handle needs nothing: writes and reads on it fail
+// quietly, and handles are not numbered from the lowest free one. The control
+// handler is in place for the whole run, so an event at a hold's edge always
+// finds it and the hold only sets a flag; outside a hold it hands every event
+// on. Ctrl+C disabled by the caller (a new process group) stays so.
 bool start() {
     InitializeCriticalSection(&holdLock);
     released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled

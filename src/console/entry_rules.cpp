@@ -1,5 +1,6 @@
 #include "entry_rules.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -122,6 +123,7 @@ bool FirstField::take(char c) {
 }
 
 bool FirstField::collect(char c) {
+    assert(state_ != State::Complete && text_.size() < kMaxLength);
     text_ += c;
     if (text_.size() == kMaxLength) {
         state_ = State::Complete;

@@ -5,14 +5,11 @@
 #include <bitset>
 #include <string>
 
-// Turns the bytes that a terminal sends for the keys typed at it into the
-// keys of an entry: whole characters with the columns they take (UTF-8, or
-// one byte each on a terminal of a single-byte encoding), Tab, Enter,
-// Backspace, the terminal's kill and word-erase characters and Ctrl+D, while
-// the escape sequences of cursor, function and Alt keys are skipped whole,
-// and so are the characters that a terminal does not show. Pure logic: the
-// bytes come from a reader that the console hands it, so it runs the same on
-// a terminal and in a test.
+// Turns a terminal's bytes into the keys of an entry: whole characters with
+// their columns (UTF-8, or one byte each in a single-byte encoding), the
+// editing keys and Ctrl+D; escape sequences and characters a terminal does not
+// show are skipped whole. Pure logic, reading from a ByteReader, so it runs
+// the same on a terminal and in a test.
 
 // Where the decoder takes its bytes from.
 class ByteReader {

@@ -15,13 +15,10 @@ inline std::uint32_t codePointOfPair(wchar_t high, wchar_t low) {
            (static_cast<std::uint32_t>(low) - 0xDC00u);
 }
 
-// Turns the key event records of the Windows console into the keys of a
-// typed entry, as the console's own line input takes them: a character comes
-// with the key-down that types it, or on a key-up record alone (Alt with
-// numpad digits delivers it on the Alt key-up; an input method or a paste may
-// deliver a character without a key-down); the key-up of a key whose key-down
-// typed the character carries it again and is not taken twice. Pure logic:
-// the records come from the console, or from a test.
+// Turns the Windows console's key records into the keys of an entry, as the
+// console's own line input does: a character comes with its key-down, or on a
+// key-up alone (Alt with numpad digits, an input method, a paste); the key-up
+// of a key whose key-down typed it is not taken twice. Pure logic.
 class KeyEventDecoder {
 public:
     // A key of the entry (Character, Backspace, Enter or EraseEntry); a
