@@ -225,16 +225,19 @@ class Outcome:
 SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230}}  # poll, ppoll; nanosleep, clock_nanosleep
 
 
+def in_syscall(pid, kind):
+    """Whether the process `pid` waits in a system call of `kind` (a key of
+    SYSCALLS) now."""
+    with open(f"/proc/{pid}/syscall") as status:
+        number = status.read().split()[0]
+    return number.isdigit() and int(number) in SYSCALLS[kind]
+
+
 def wait_in_syscall(pid, kind, timeout=QUICK_S):
-    """Waits until the process `pid` waits in a system call of `kind` (a key
-    of SYSCALLS)."""
+    """Waits until the process `pid` waits in a system call of `kind`."""
     deadline = time.monotonic() + timeout
-    while True:
-        with open(f"/proc/{pid}/syscall") as status:
-            number = status.read().split()[0]
-        if number.isdigit() and int(number) in SYSCALLS[kind]:
-            return
-        assert time.monotonic() < deadline, f"the program did not wait in {kind} (in call {number})"
+    while not in_syscall(pid, kind):
+        assert time.monotonic() < deadline, f"the program did not wait in {kind}"
         time.sleep(0.005)
 
 

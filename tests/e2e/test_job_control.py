@@ -11,7 +11,7 @@ import time
 import pytest
 
 from harness import (CUT_SHORT_S, INVALID_ID, PAUSE_S, PROMPT, QUICK_S, Terminal, current_id_text,
-                     patched, unprivileged_run)
+                     in_syscall, patched, unprivileged_run)
 
 
 SHELL_PROMPT = "shell> "
@@ -135,8 +135,13 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         shown = sh.prompts()
         term.type(b"\x1a")  # and again in the final pause
         sh.wait_prompt(shown + 1)
+        [(pid, _)] = sh.children()
         term.type(b"fg\r")
-        time.sleep(0.3)
+        # Back in the pause with the terminal in key mode again.
+        deadline = time.monotonic() + QUICK_S
+        while not in_syscall(pid, "sleep") or term.settings()[3] & termios.ICANON:
+            assert time.monotonic() < deadline, f"the pause did not go on:\n{term.text()}"
+            term.pump(0.01)
         shown = sh.prompts()
         pressed_at = time.monotonic()
         term.type(b"x")
