@@ -9,26 +9,18 @@
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-constexpr unsigned kToneFrequencyHz = 1000;
 constexpr unsigned kToneDurationMs = 250;
 
-// Redirected input is read to the end of a line of up to this many bytes,
-// its line end not counted. No entry comes near it (its first field ends
-// after 67 characters); past it, the input is taken as ended and the entry
-// is refused, so that a stream without line ends (/dev/zero, an endless
-// pipe) cannot hold the run, and on Windows the game file, for ever. It is
-// the size of a pipe's buffer.
+// The longest redirected line read (a pipe's buffer), its line end not
+// counted; past it the entry is refused, so a stream without line ends
+// (/dev/zero) cannot hold the run, nor on Windows the game file.
 constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
 
-// How far a line longer than that is read and dropped, looking for its end,
-// before the input is taken as ended: twice the longest line. Read a byte at
-// a time from a pipe, as it must be, that takes well under a second, also
-// under Wine.
+// How far a longer line is read and dropped looking for its end before the
+// input counts as ended: well under a second a byte at a time, under Wine too.
 constexpr std::size_t kLongestSkippedLine = 2 * kLongestRedirectedLine;
 
-// How long an LF may take to follow a CR: a producer that writes the two
-// apart (printf '12\r'; printf '\n') gets them to a pipe well within it,
-// and a CR alone at the end of a line costs no more than this.
+// How long an LF may take to follow a CR (printf '12\r'; printf '\n').
 constexpr int kLineEndGapMs = 200;
 
 void writeText(const std::string& text) {
@@ -36,9 +28,8 @@ void writeText(const std::string& text) {
 }
 
 // Redirected input read no further than the entry's line end, so that runs
-// sharing one input each take their own line: input that can be given back
-// is read in blocks and the rest given back at the end; any other a byte at
-// a time.
+// sharing one input each take their own line: what can be given back is read
+// in blocks, the rest given back; any other input a byte at a time.
 class LineReader {
 public:
     LineReader() : blockSize_(ConsolePlatform::inputCanBeGivenBack() ? sizeof buffer_ : 1) {}
@@ -58,10 +49,9 @@ public:
         return buffer_[next_++];
     }
 
-    // Whether `c`, the byte just read, ends the line: the end of the input,
-    // LF, or CR, after which an LF that arrives within kLineEndGapMs is taken
-    // too, as the end of a CR LF.
-    bool endsLine(int c) {
+    // Whether `c`, the byte just read, ends the line (the end of the input, LF or
+    // CR); after a CR, takes an LF that arrives within kLineEndGapMs.
+    bool takeLineEnd(int c) {
         if (c == '\r') {
             skipIfArriving('\n', kLineEndGapMs);
             return true;
@@ -70,12 +60,9 @@ public:
     }
 
 private:
-    // Takes the next byte if it arrives within `timeoutMs` and is `expected`
-    // (the LF of a CR LF), and leaves any other in the input for whoever
-    // reads it next. Input that can be given back is read on, and the byte
-    // given back with the rest; a pipe or a socket is looked into. Only input
-    // that can do neither (a device, a pipe that cannot tell what it holds)
-    // loses a byte that is not the one expected.
+    // Takes the next byte if it arrives within `timeoutMs` and is `expected`,
+    // leaving any other in the input; only input that can be neither given back
+    // nor looked into (a device) loses a byte that is not the one expected.
     void skipIfArriving(char expected, int timeoutMs) {
         const auto wanted = static_cast<unsigned char>(expected);
         if (blockSize_ > 1) {
@@ -114,24 +101,22 @@ struct TypedCharacter {
 
 // What a character of the entry shows: a Tab, which separates fields, as one
 // space.
-std::string shownText(const std::string& character) {
+std::string echoedText(const std::string& character) {
     return character == "\t" ? std::string(" ") : character;
 }
 
-// A place on the screen, counted from the start of the open line (the text
-// written since the last line end): its row, and the column where the next
-// character goes. A column equal to the screen's width is the cursor that has
-// just filled a row: the next character wraps.
+// A place on the screen from the start of the open line (the text written
+// since the last line end); a column equal to the screen's width is a cursor
+// that has just filled a row.
 struct ScreenSpot {
     unsigned row;
     unsigned column;
 };
 
-// Where a character of `columns` columns is drawn when the cursor is at
-// `spot`, on a screen `width` columns wide (0: not known, taken as never
-// wrapping): one that does not fit in the rest of the row goes to the start
-// of the next one, and a terminal leaves the last cell empty rather than cut
-// a wide character in two.
+// Where a character of `columns` columns is drawn from `spot` on a screen
+// `width` wide (0: not known, never wrapping): one that does not fit goes to
+// the next row, as a terminal leaves the last cell empty rather than cut a
+// wide character.
 ScreenSpot drawnAt(ScreenSpot spot, unsigned columns, unsigned width) {
     if (width > 0 && columns > 0 && spot.column + columns > width) {
         return {spot.row + 1, 0};
@@ -145,12 +130,10 @@ ScreenSpot after(ScreenSpot spot, unsigned columns, unsigned width) {
     return spot;
 }
 
-// The entry as it is typed and shown after the open line (the prompt line).
-// Characters are echoed as they are taken. Taking characters back erases
-// exactly what they showed where that can be done on the cursor's row;
-// where it cannot (the entry has wrapped, or a wide character was moved to
-// the next row, leaving an empty cell), the open line and the entry are
-// written again from the line's start.
+// The entry as typed and echoed after the open line. Taking characters back
+// erases exactly what they showed where that can be done on the cursor's row;
+// elsewhere the open line and the entry are written again from the line's
+// start.
 class TypedEntry {
 public:
     explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {}
@@ -163,12 +146,12 @@ public:
         }
         characters_.push_back({line_.size(), character.size(), columns});
         line_ += character;
-        ConsolePlatform::echo(shownText(character));
+        ConsolePlatform::echo(echoedText(character));
     }
 
     void takeBackOne() {
         if (!characters_.empty()) {
-            keepFirst(characters_.size() - 1);
+            eraseAfter(characters_.size() - 1);
         }
     }
 
@@ -181,10 +164,10 @@ public:
         while (kept > 0 && !isBlank(kept - 1)) {
             --kept;
         }
-        keepFirst(kept);
+        eraseAfter(kept);
     }
 
-    void takeBackAll() { keepFirst(0); }
+    void takeBackAll() { eraseAfter(0); }
 
     // Shows the entry again after the open line, which has just been written
     // anew as `openLine`.
@@ -201,19 +184,15 @@ private:
 
     void echoFrom(std::size_t first) const {
         for (std::size_t i = first; i < characters_.size(); ++i) {
-            ConsolePlatform::echo(shownText(line_.substr(characters_[i].offset, characters_[i].bytes)));
+            ConsolePlatform::echo(echoedText(line_.substr(characters_[i].offset, characters_[i].bytes)));
         }
     }
 
-    // Takes back every character after the first `count`, on screen and in
-    // the entry. A character of no columns (a combining mark) sits on the
-    // cell of the character before it and cannot be erased alone: when one
-    // is taken back, the character it sat on is erased with the ones of no
-    // columns after it, and shown again without it. Before the entry's first
-    // character that cell is the open line's last (the prompt's space).
-    // Keeping all of them (an empty entry, or no word to take back) changes
-    // nothing.
-    void keepFirst(std::size_t count) {
+    // Takes back every character after the first `count`, on screen and in the
+    // entry. A character of no columns sits on the cell before it: taking one
+    // back erases the character it sat on (before the entry, the open line's last)
+    // and shows it again. Keeping all of them changes nothing.
+    void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;
         }
@@ -289,22 +268,22 @@ void ConsoleDialogue::finishLine() {
     }
 }
 
-void ConsoleDialogue::beep() { ConsolePlatform::tone(kToneFrequencyHz, kToneDurationMs); }
+void ConsoleDialogue::beep() { ConsolePlatform::tone(kToneDurationMs); }
 
 void ConsoleDialogue::pauseOrKey(std::int32_t durationMs) {
-    pauseInSlices(durationMs, ConsolePlatform::takeKeyPresses, ConsolePlatform::sleepMs);
+    pauseInSlices(durationMs, ConsolePlatform::takeKeyPresses, sleepMs);
 }
 
 std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     int lineEnd = 0;
     switch (ConsolePlatform::inputKind()) {
     case ConsolePlatform::InputKind::Redirected:
-        return readRedirectedEntry(lineEnd);
+        return readEntryAsStream(lineEnd);
     case ConsolePlatform::InputKind::Lines: {
         // A terminal read as it is set: the line as it gives it, which only
         // a line end finishes, as with the line editor's Enter.
         printText(prompt);
-        const std::int64_t value = readRedirectedEntry(lineEnd);
+        const std::int64_t value = readEntryAsStream(lineEnd);
         if (lineEnd == '\n' && ConsolePlatform::lineEndEchoed()) {
             openLine_.clear();
         } else {
@@ -321,14 +300,10 @@ std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     return entryValue(line);
 }
 
-// A small line editor: characters are echoed as typed; Backspace takes the
-// last one back, the kill character (Esc on Windows) all of them and the
-// word-erase character the last word, on screen and in the entry. Enter ends
-// the entry; the caller then moves to the next line. An entry that the end
-// of the input cuts short (the terminal closed, Ctrl+D, a read error) was
-// never finished: it is taken as empty, which the run refuses. After the
-// program was stopped and continued, the prompt and the entry so far are
-// shown again on a line of their own.
+// The line editor. An entry that the end of the input cuts short (the terminal
+// closed, Ctrl+D, a read error) was never finished: it is taken as empty,
+// which the run refuses. After a stop and continue, the prompt and the entry
+// so far are shown again on a line of their own.
 std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     TypedEntry entry(openLine_);
     for (;;) {
@@ -361,13 +336,11 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
 
 namespace {
 
-// Reads and drops the rest of a line that has run past the longest line, to
-// its end, up to kLongestSkippedLine bytes in all: past that the input is
-// taken as ended (/dev/zero, an endless pipe), so that the run still ends at
-// once.
+// Reads and drops the rest of a line past the longest, to its end, up to
+// kLongestSkippedLine bytes in all; past that the input counts as ended.
 void skipRestOfLongLine(LineReader& input) {
     for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
-        if (input.endsLine(input.next())) {
+        if (input.takeLineEnd(input.next())) {
             return;
         }
     }
@@ -375,25 +348,21 @@ void skipRestOfLongLine(LineReader& input) {
 
 }  // namespace
 
-// Redirected input is read to the end of the entry's line (CR, LF or CR LF,
-// or the end of the stream) and no further; `lineEnd` tells which ended it
-// (-1: the end of the stream). Only the first field is kept, so input of any
-// length takes constant memory. A line longer than any entry is refused: 0
-// is no variable's number.
-std::int64_t ConsoleDialogue::readRedirectedEntry(int& lineEnd) {
+// Reads to the end of the entry's line and no further; `lineEnd` tells what
+// ended it (-1: the end of the stream). Only the first field is kept, so any
+// length takes constant memory; a line longer than any entry gives 0.
+std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd) {
     FirstField field;
     LineReader input;
     for (std::size_t length = 0;; ++length) {
         const int c = input.next();
-        if (input.endsLine(c)) {
+        if (input.takeLineEnd(c)) {
             lineEnd = c;
             break;
         }
         if (length == kLongestRedirectedLine) {
-            // A byte past the longest line, which is not its end: the entry
-            // is refused, and the rest of the line read and dropped, so that
-            // a run that shares the input after this one gets the next line
-            // rather than the tail of this one.
+            // A byte past the longest line: the entry is refused, and the rest of
+            // the line dropped, so that a run sharing the input gets the next line.
             skipRestOfLongLine(input);
             return 0;
         }

@@ -20,10 +20,12 @@ public:
     // what follows starts a line of its own.
     void finishLine();
 
-    // 1000 Hz for 250 ms.
+    // The warning tone, 250 ms long: a 1000 Hz beep on Windows, the
+    // terminal's bell on POSIX.
     void beep();
 
-    // Waits `durationMs`, or until a key press; -1 waits for a key alone.
+    // Waits `durationMs`, or until a key press, as pauseInSlices() does
+    // (kPauseUntilKey waits for a key alone).
     void pauseOrKey(std::int32_t durationMs);
 
     // Shows the prompt (interactive input only), reads one entry and returns
@@ -37,9 +39,13 @@ public:
 
 private:
     std::string readTypedLine(const std::string& prompt);
-    std::int64_t readRedirectedEntry(int& lineEnd);
+    std::int64_t readEntryAsStream(int& lineEnd);
 
     // The text written since the last line end: the line the typed entry
     // follows, which the line editor writes again where it redraws the entry.
     std::string openLine_;
 };
+
+// Sleeps the whole of `durationMs`, however many signals come meanwhile. The
+// console's own clock, also for whoever waits between tries.
+void sleepMs(std::int32_t durationMs);

@@ -9,8 +9,8 @@
 namespace ConsolePlatform {
 
 // Prepares the console for the dialogue and remembers what it changes;
-// close() puts all of it back. The platform also puts it back when the
-// process ends some other way (exit, or a signal that ends it).
+// close() puts all of it back. A signal that ends or stops the program puts
+// it back too (POSIX).
 void open();
 void close();
 
@@ -35,27 +35,20 @@ bool lineEndEchoed();
 void write(const char* text, std::size_t length);
 
 // Sounds the warning tone and returns when its time is up.
-void tone(unsigned frequencyHz, unsigned durationMs);
-
-void sleepMs(std::int32_t durationMs);
+void tone(unsigned durationMs);
 
 // Takes every pending input event without waiting; true when a key press was
 // among them. Always false for redirected input, and for Lines input that
 // the terminal gives a line at a time.
 bool takeKeyPresses();
 
-// One key of a typed entry, waiting until the user presses it. Keys that do
-// not edit the entry (cursor keys, function keys, control characters, lone
-// modifiers, Alt with any key) are taken and skipped here, and so are
-// characters that the screen would not show (controls and format characters,
-// such as a zero-width space). A Character key carries one whole character in
-// the console's encoding, which may take more than one byte, and the number
-// of columns it takes on screen; a Tab is the character "\t", shown as one
-// space. EraseEntry empties the entry (the terminal's kill character, Ctrl+U;
-// Esc on Windows), EraseWord takes back its last word (the terminal's
-// word-erase character, Ctrl+W). Redraw comes when the program has been
-// stopped and continued (job control), so the entry so far must be shown
-// again.
+// One key of a typed entry, waiting for it. Keys that do not edit the entry
+// (cursor, function and control keys, lone modifiers, Alt with a key) and
+// characters the screen would not show are skipped here. A Character is one
+// whole character in the console's encoding with the columns it takes (a Tab
+// is "\t", shown as one space). EraseEntry is the kill character (Esc on
+// Windows), EraseWord the word-erase character; Redraw comes after a stop and
+// continue, for the entry to be shown again.
 struct TypedKey {
     enum class Kind { Character, Backspace, Enter, EndOfInput, Redraw, EraseEntry, EraseWord };
     Kind kind;
@@ -70,6 +63,16 @@ void echo(const std::string& character);
 // Erases the `columns` columns before the cursor, on the cursor's row,
 // leaving the cursor where the first of them was.
 void eraseBack(unsigned columns);
+
+// What erases `columns` columns on a terminal: Backspace, blank, Backspace
+// for each.
+inline std::string backspaceErase(unsigned columns) {
+    std::string erase;
+    for (unsigned column = 0; column < columns; ++column) {
+        erase += "\b \b";
+    }
+    return erase;
+}
 
 // The width of the screen in columns, asked anew each time so that a resized
 // window is followed; 0 when it is not known.

@@ -1,12 +1,12 @@
-// The console on POSIX: text to standard output, the terminal bell for the
-// tone, and input from the terminal through the terminal session and the key
-// decoder, or, from a terminal that is not the program's to set and from
-// redirected standard input, as it is.
+// The console on POSIX: output, input from the terminal or a redirection, key
+// mode with job control, and the process guard, whose signal handlers put the
+// terminal back.
 #include "console_platform.h"
 
+#include "console_dialogue.h"
 #include "display_width.h"
 #include "key_decoder.h"
-#include "terminal_session.h"
+#include "process_guard.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -14,12 +14,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <bitset>
+#include <cassert>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,10 +30,427 @@
 
 namespace {
 
+// ---- The terminal in key mode ----
+
+// The user's terminal settings and what the program does with them; the signal
+// handlers read and change the flags.
+struct TerminalState {
+    termios saved{};
+    // The terminal is in key mode, made from `saved`.
+    volatile std::sig_atomic_t inKeyMode = 0;
+    // The dialogue reads keys: the terminal belongs in key mode whenever the
+    // program is in the foreground.
+    volatile std::sig_atomic_t keyModeWanted = 0;
+    // Key mode came back after the program was away from the terminal: the
+    // entry is to be shown again.
+    volatile std::sig_atomic_t redrawDue = 0;
+    // Output goes to the terminal and its last byte ended a line.
+    bool outputIsTerminal = false;
+    volatile std::sig_atomic_t atLineStart = 1;
+    // Written to when the program continues after a stop, so that a wait for
+    // a key wakes and looks at the terminal again.
+    int wakeRead = -1;
+    int wakeWrite = -1;
+};
+TerminalState terminal;
+
+// Key mode: no line mode, no echo, MIN 1, TIME 0. The program reads only what
+// poll() found, so MIN 1 never blocks it; it is for the shell after a SIGKILL
+// or SIGSTOP left key mode on: a MIN 0 read of nothing is, to dash, the end of
+// its input.
+constexpr cc_t kKeyModeMinimum = 1;
+
+bool isKeyMode(const termios& settings) {
+    return (settings.c_lflag & (ICANON | ECHO)) == 0 &&
+           settings.c_cc[VMIN] == kKeyModeMinimum && settings.c_cc[VTIME] == 0;
+}
+
+termios keyModeFrom(const termios& settings) {
+    termios keyMode = settings;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = kKeyModeMinimum;
+    keyMode.c_cc[VTIME] = 0;
+    return keyMode;
+}
+
+// Whether the program may use its controlling terminal now; one that is no
+// longer its controlling terminal is as good as hung up. Async-signal-safe.
+enum class TerminalAccess { Foreground, Background, Lost };
+
+TerminalAccess terminalAccess() {
+    const int savedErrno = errno;
+    const pid_t group = tcgetpgrp(STDIN_FILENO);
+    TerminalAccess access = TerminalAccess::Foreground;
+    if (group < 0) {
+        access = TerminalAccess::Lost;
+    } else if (group != getpgrp()) {
+        access = TerminalAccess::Background;
+    }
+    errno = savedErrno;
+    return access;
+}
+
+// Puts the user's settings back, on a fresh line, if the program is in the
+// foreground; a program moved away unseen (SIGSTOP) leaves the terminal to its
+// new owner. SIGTTOU stays free, so a program moved to the background between
+// the look and the change is stopped instead. Async-signal-safe.
+void restoreTerminal() {
+    if (!terminal.inKeyMode) {
+        return;
+    }
+    if (terminalAccess() == TerminalAccess::Foreground) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+        if (terminal.outputIsTerminal && !terminal.atLineStart) {
+            (void)!::write(STDOUT_FILENO, "\r\n", 2);
+            terminal.atLineStart = 1;
+        }
+    }
+    terminal.inKeyMode = 0;
+}
+
+// Holds back every signal but SIGTTOU while the program's own flow changes the
+// terminal state, so no handler sees it half-way; SIGTTOU must still stop a
+// program that changes the terminal from the background.
+class HandlersHeld {
+public:
+    HandlersHeld() {
+        sigset_t held;
+        sigfillset(&held);
+        sigdelset(&held, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~HandlersHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    HandlersHeld(const HandlersHeld&) = delete;
+    HandlersHeld& operator=(const HandlersHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Enters key mode if it is wanted, the program is in the foreground and the
+// terminal is not in key mode already (a shell puts its settings back while the
+// program is stopped); the settings found are the ones to put back.
+TerminalAccess takeTerminal(bool redrawAfterSwitch) {
+    const HandlersHeld held;
+    const TerminalAccess now = terminalAccess();
+    termios current{};
+    if (now != TerminalAccess::Foreground || !terminal.keyModeWanted ||
+        tcgetattr(STDIN_FILENO, &current) != 0 || (terminal.inKeyMode && isKeyMode(current))) {
+        return now;
+    }
+    // What is set now is not the program's: nothing of it is put back while
+    // the saved settings change.
+    terminal.inKeyMode = 0;
+    terminal.saved = current;
+    const termios keyMode = keyModeFrom(current);
+    terminal.inKeyMode = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
+        terminal.inKeyMode = 0;  // refused: in the background after all, or stopped meanwhile
+        return now;
+    }
+    // Changed, also where a SIGTTOU's handler saw the program away meanwhile.
+    terminal.inKeyMode = 1;
+    if (redrawAfterSwitch) {
+        terminal.redrawDue = 1;
+    }
+    return now;
+}
+
+void drainWakePipe() {
+    char drained[16];
+    while (::read(terminal.wakeRead, drained, sizeof drained) > 0) {
+    }
+}
+
+long long nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What is left of a wait of `timeoutMs` begun at `startedMs`; -1 stays -1.
+int remainingMs(int timeoutMs, long long startedMs) {
+    if (timeoutMs < 0) {
+        return -1;
+    }
+    const long long left = timeoutMs - (nowMs() - startedMs);
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// In the background, a read of no bytes makes the terminal stop the program
+// (SIGTTIN) until `fg`; false where it refuses with EIO instead (an orphaned
+// group, or SIGTTIN ignored), as no read will ever succeed.
+bool waitForTheTerminal() {
+    char none = 0;
+    const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
+    drainWakePipe();  // what the stop and its continuing wrote
+    return mayWait;
+}
+
+// The one drain: takes every byte of standard input waiting, without waiting
+// for more; true when there was one. With `foregroundOnly`, nothing is taken
+// while the program is away from its terminal.
+bool drainInput(bool foregroundOnly) {
+    bool taken = false;
+    unsigned char waiting[64];
+    pollfd watched{STDIN_FILENO, POLLIN, 0};
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
+           (!foregroundOnly || terminalAccess() == TerminalAccess::Foreground) &&
+           ::read(STDIN_FILENO, waiting, sizeof waiting) > 0) {
+        taken = true;
+    }
+    return taken;
+}
+
+// The terminal as the key decoder reads it: only in the foreground in key
+// mode; a wait without limit gives kWoken once the program has the terminal
+// again after it was away, and kNoByte at the end (hang-up, read error, or a
+// terminal that refuses every read).
+class TerminalReader : public ByteReader {
+public:
+    int next(int timeoutMs) override {
+        const long long startedMs = nowMs();
+        for (;;) {
+            const int leftMs = remainingMs(timeoutMs, startedMs);
+            const TerminalAccess now = takeTerminal(true);
+            if (now == TerminalAccess::Lost) {
+                return kNoByte;
+            }
+            if (now == TerminalAccess::Background) {
+                // The rest of a sequence does not come from the background,
+                // and a terminal that refuses the wait is as at a hang-up.
+                if (timeoutMs >= 0 || !waitForTheTerminal()) {
+                    return kNoByte;
+                }
+                continue;
+            }
+            if (timeoutMs < 0 && terminal.redrawDue) {
+                terminal.redrawDue = 0;
+                return kWoken;
+            }
+            const int byte = pollForByte(leftMs);
+            if (byte != kNoInputNow) {
+                return byte;
+            }
+        }
+    }
+
+private:
+    static constexpr int kNoInputNow = -3;
+
+    // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
+    // (no byte in time, or a hang-up), or kNoInputNow to look again.
+    static int pollForByte(int timeoutMs) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+        const int ready = poll(watched, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            return kNoInputNow;
+        }
+        if (ready <= 0) {
+            return kNoByte;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            drainWakePipe();
+            return kNoInputNow;
+        }
+        if ((watched[0].revents & POLLIN) == 0) {
+            return kNoByte;  // hung up: nothing more to give
+        }
+        return readByte(watched[0].revents);
+    }
+
+    // A byte that poll() found readable with `events`: kNoInputNow when there is
+    // none after all (a stop, or another reader), kNoByte when the terminal cannot
+    // be read any more.
+    static int readByte(short events) {
+        if (terminalAccess() != TerminalAccess::Foreground) {
+            return kNoInputNow;
+        }
+        unsigned char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got == 0) {
+            return (events & POLLHUP) != 0 ? kNoByte : kNoInputNow;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kNoInputNow : kNoByte;
+    }
+};
+TerminalReader terminalReader;
+
+// Only the controlling terminal is taken (tcgetpgrp() fails for any other, as
+// under setsid or su -c): its settings are the user's to change. The handlers
+// are in place since start(), so the terminal is never changed without them.
+bool beginKeyMode() {
+    termios settings{};
+    int ends[2];
+    if (tcgetpgrp(STDIN_FILENO) < 0 || tcgetattr(STDIN_FILENO, &settings) != 0 ||
+        pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    terminal.wakeRead = ends[0];
+    terminal.wakeWrite = ends[1];
+    terminal.keyModeWanted = 1;
+    takeTerminal(false);
+    return true;
+}
+
+// The catchable signals whose default action ends the program, the real-time
+// range aside (known at run time). SIGPIPE and SIGXFSZ are ignored instead.
+// glibc's own 32 and 33 take no handler: the hold blocks them, but elsewhere
+// they end the program with the terminal left in key mode.
+constexpr int kFixedEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGSYS,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Job control: the signals that stop the program (SIGCONT continues it).
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The ending signals, built once: the fixed list and the real-time range.
+struct EndingSignals {
+    sigset_t set;
+    EndingSignals() {
+        sigemptyset(&set);
+        for (const int signalNumber : kFixedEndingSignals) {
+            sigaddset(&set, signalNumber);
+        }
+        for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+            sigaddset(&set, signalNumber);
+        }
+    }
+};
+
+const sigset_t& endingSignals() {
+    static const EndingSignals signals;
+    return signals.set;
+}
+
+// What waits while a handler runs: every handled signal but SIGTTOU, which
+// must stop a handler that puts the terminal back from the background.
+sigset_t handlerMask() {
+    sigset_t mask = endingSignals();
+    for (const int signalNumber : kStoppingSignals) {
+        sigaddset(&mask, signalNumber);
+    }
+    sigaddset(&mask, SIGCONT);
+    sigdelset(&mask, SIGTTOU);
+    return mask;
+}
+
+// The one sigaction set-up: the same mask for all, SIGTTOU never deferred, and
+// interrupted calls restarted (poll and nanosleep never are, and handle EINTR
+// themselves). `previous`, when given, receives what was there.
+void setAction(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handlerMask();
+    action.sa_flags = SA_RESTART | (signalNumber == SIGTTOU ? SA_NODEFER : 0);
+    sigaction(signalNumber, &action, previous);
+}
+
+// Puts the terminal back, then raises the signal again with its default
+// action, delivered when the handler returns: the exit status and any core
+// dump are the signal's own (a fault happens again and is taken so).
+void endBySignal(int signalNumber) {
+    restoreTerminal();
+    setAction(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// The program's own flow takes the terminal again once it wakes.
+void continueAfterStop(int /*signalNumber*/) {
+    const int savedErrno = errno;
+    const char wake = 'c';
+    (void)!::write(terminal.wakeWrite, &wake, 1);
+    errno = savedErrno;
+}
+
+// Ctrl+Z, or the terminal from the background: the terminal goes back to the
+// user and the program stops (unless its group is orphaned) until continued.
+void stopBySignal(int signalNumber) {
+    const int savedErrno = errno;
+    restoreTerminal();
+    setAction(signalNumber, SIG_DFL);
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &stopping, nullptr);
+    std::raise(signalNumber);  // the program stops here
+    sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    setAction(signalNumber, stopBySignal);
+    continueAfterStop(signalNumber);
+    errno = savedErrno;
+}
+
+// Installs `handler` unless the caller ignores the signal (nohup, a shell's
+// background job): that is put back. The caller blocks the signals meanwhile.
+void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
+    struct sigaction previous {};
+    setAction(signalNumber, handler, &previous);
+    if (previous.sa_handler == SIG_IGN) {
+        sigaction(signalNumber, &previous, nullptr);
+    }
+}
+
+// A closed standard stream would give its number to the target file, and the
+// console would write into the game: each is opened on /dev/null instead.
+bool occupyClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        // The lower ones are open by now, so a new descriptor gets this number.
+        if (fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The kernel's signal set for rt_sigprocmask (1 to 64, in words of its own):
+// glibc's sigprocmask leaves out its own 32 and 33, so the hold calls the
+// kernel itself; the program has one thread, whose mask this is.
+constexpr int kKernelSignals = 64;
+constexpr int kWordBits = static_cast<int>(8 * sizeof(unsigned long));
+struct KernelSignalSet {
+    unsigned long words[kKernelSignals / kWordBits];
+};
+
+// The kernel's real-time signals start at 32; those below SIGRTMIN are glibc's.
+constexpr int kFirstKernelRealTimeSignal = 32;
+
+// Every ending signal, and glibc's real-time ones, which end the program too.
+KernelSignalSet heldSignals() {
+    KernelSignalSet held{};
+    for (int signalNumber = 1; signalNumber <= kKernelSignals; ++signalNumber) {
+        if (sigismember(&endingSignals(), signalNumber) == 1 ||
+            (signalNumber >= kFirstKernelRealTimeSignal && signalNumber < SIGRTMIN)) {
+            const int bit = signalNumber - 1;
+            held.words[bit / kWordBits] |= 1UL << (bit % kWordBits);
+        }
+    }
+    return held;
+}
+
+void setKernelMask(int how, const KernelSignalSet& mask, KernelSignalSet* previous) {
+    syscall(SYS_rt_sigprocmask, how, &mask, previous, sizeof(KernelSignalSet));
+}
+
+KernelSignalSet maskBeforeHold;
+bool holdExists = false;
+
 constexpr char kBell = '\a';
 
 ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
-bool outputIsTerminal = false;
 
 // Redirected input that can be read back: a regular file.
 bool inputSeekable = false;
@@ -44,31 +464,28 @@ KeyDecoder keyDecoder;
 // The C locale's character set, which says nothing of the terminal's.
 constexpr char kAsciiCodeset[] = "ANSI_X3.4-1968";
 
-// Tells the key decoder the terminal's encoding, as the user's locale
-// (LC_CTYPE) gives it: a single-byte character set makes each byte a
-// character of one column, and its controls are skipped; UTF-8 and anything
-// else are read as UTF-8, as most terminals send it also where no locale is
-// set. The locale is set back to "C" at once, so that nothing else the
-// program does depends on it: the entry rules read bytes.
+// The terminal's encoding, from the user's LC_CTYPE: a single-byte character
+// set makes each byte a character of one column, its controls skipped; all
+// else is read as UTF-8. The locale goes back to "C" at once: the entry rules
+// read bytes.
 void learnTerminalEncoding() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         return;
     }
     if (MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), kAsciiCodeset) != 0) {
-        std::bitset<256> shownBytes;
+        std::bitset<256> printableBytes;
         for (int byte = 0; byte < 256; ++byte) {
             const std::wint_t character = std::btowc(byte);
-            shownBytes[static_cast<std::size_t>(byte)] =
+            printableBytes[static_cast<std::size_t>(byte)] =
                 character != WEOF && !isNotShown(static_cast<std::uint32_t>(character));
         }
-        keyDecoder.setSingleByte(shownBytes);
+        keyDecoder.setSingleByte(printableBytes);
     }
     std::setlocale(LC_CTYPE, "C");
 }
 
-// The terminal's kill and word-erase characters, as its settings have them
-// (Ctrl+U and Ctrl+W unless the user chose others); one that is switched off,
-// or not an ASCII byte, is none.
+// The terminal's kill and word-erase characters; one switched off, or not
+// ASCII, is none.
 int editingCharacter(const termios& settings, int which) {
     const cc_t character = settings.c_cc[which];
     return character == _POSIX_VDISABLE || character >= 0x80 ? ByteReader::kNoByte : character;
@@ -82,12 +499,12 @@ void learnEditingCharacters() {
     }
 }
 
-// Waits until `fd` can be read or written: for a stream that the caller left
-// in non-blocking mode, where "nothing yet" is not the end. Returns what
-// poll() found.
-short waitUntilReady(int fd, short events) {
+// Waits up to `timeoutMs` (-1: without limit) until `fd` is ready, as for a
+// stream the caller left non-blocking, where "nothing yet" is not the end.
+// Returns what poll() found; a signal only makes it wait again.
+short waitUntilReady(int fd, short events, int timeoutMs = -1) {
     pollfd watched{fd, events, 0};
-    while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    while (poll(&watched, 1, timeoutMs) < 0 && errno == EINTR) {
     }
     return watched.revents;
 }
@@ -99,69 +516,37 @@ bool terminalGivesLines() {
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
 }
 
-// Lines input in key-by-key mode: takes every byte waiting, without waiting
-// for more; true when there was one.
-bool takeWaitingKeys() {
-    bool taken = false;
-    unsigned char waiting[64];
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
-    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
-           ::read(STDIN_FILENO, waiting, sizeof waiting) > 0) {
-        taken = true;
+// What a look at the next byte found: `got` is 1 when it is `byte`, 0 at
+// the end of the input, and anything else when it could not be seen.
+ConsolePlatform::InputPeek peekResult(ssize_t got, unsigned char byte) {
+    using Kind = ConsolePlatform::InputPeek::Kind;
+    if (got == 1) {
+        return {Kind::Byte, byte};
     }
-    return taken;
+    return {got == 0 ? Kind::Nothing : Kind::Unseen, 0};
 }
 
-// True when a byte of the input can be read without waiting for it, or
-// arrives within `timeoutMs`; false also at the end of the input.
-bool inputByteArrives(int timeoutMs) {
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&watched, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;  // a stop and continue: waiting a little longer does no harm
-        }
-        return ready > 0 && (watched.revents & POLLIN) != 0;
-    }
-}
-
-// A pipe's next byte, copied into a scratch pipe with tee(2), which leaves it
-// in the input, and read from there.
+// A pipe's next byte, copied by tee(2) into a scratch pipe, so it stays in the
+// input. A failure leaves the byte to be read.
 ConsolePlatform::InputPeek peekPipe() {
     int scratch[2];
     if (pipe2(scratch, O_CLOEXEC) != 0) {
-        return {ConsolePlatform::InputPeek::Kind::Unseen, 0};
+        return peekResult(-1, 0);
     }
-    ssize_t copied = -1;
-    do {
-        copied = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
-    } while (copied < 0 && errno == EINTR);
+    ssize_t copied = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
     unsigned char byte = 0;
-    const bool seen = copied == 1 && ::read(scratch[0], &byte, 1) == 1;
+    if (copied == 1 && ::read(scratch[0], &byte, 1) != 1) {
+        copied = -1;
+    }
     ::close(scratch[0]);
     ::close(scratch[1]);
-    if (seen) {
-        return {ConsolePlatform::InputPeek::Kind::Byte, byte};
-    }
-    // No writer left and nothing in the pipe is its end; a failure leaves
-    // the byte to be read.
-    return {copied == 0 ? ConsolePlatform::InputPeek::Kind::Nothing
-                        : ConsolePlatform::InputPeek::Kind::Unseen,
-            0};
+    return peekResult(copied, byte);
 }
 
 ConsolePlatform::InputPeek peekSocket() {
     unsigned char byte = 0;
-    ssize_t got = -1;
-    do {
-        got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    if (got == 1) {
-        return {ConsolePlatform::InputPeek::Kind::Byte, byte};
-    }
-    return {got == 0 ? ConsolePlatform::InputPeek::Kind::Nothing
-                     : ConsolePlatform::InputPeek::Kind::Unseen,
-            0};
+    const ssize_t got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peekResult(got, byte);
 }
 
 }  // namespace
@@ -169,12 +554,11 @@ ConsolePlatform::InputPeek peekSocket() {
 namespace ConsolePlatform {
 
 void open() {
-    outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     if (isatty(STDIN_FILENO) == 1) {
         learnTerminalEncoding();
         learnEditingCharacters();
-        inputKindFound =
-            TerminalSession::begin(outputIsTerminal) ? InputKind::Keys : InputKind::Lines;
+        inputKindFound = beginKeyMode() ? InputKind::Keys : InputKind::Lines;
     } else {
         struct stat status {};
         const bool known = fstat(STDIN_FILENO, &status) == 0;
@@ -186,9 +570,9 @@ void open() {
 }
 
 void close() {
-    if (inputKindFound == InputKind::Keys) {
-        TerminalSession::end();
-    }
+    terminal.keyModeWanted = 0;
+    const HandlersHeld held;
+    restoreTerminal();
 }
 
 InputKind inputKind() { return inputKindFound; }
@@ -202,12 +586,11 @@ bool lineEndEchoed() {
 }
 
 void write(const char* text, std::size_t length) {
-    TerminalSession::noteOutput(text, length);
+    if (length > 0) {
+        terminal.atLineStart = text[length - 1] == '\n';
+    }
     while (length > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, text, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             waitUntilReady(STDOUT_FILENO, POLLOUT);
             continue;
@@ -220,48 +603,43 @@ void write(const char* text, std::size_t length) {
     }
 }
 
-void tone(unsigned /*frequencyHz*/, unsigned durationMs) {
-    // A terminal has no tone of a chosen pitch; its bell stands in. Redirected
-    // output never gets the byte.
-    if (outputIsTerminal) {
+// A terminal has no tone of a chosen pitch; its bell stands in. Redirected
+// output never gets the byte.
+void tone(unsigned durationMs) {
+    if (terminal.outputIsTerminal) {
         (void)!::write(STDOUT_FILENO, &kBell, 1);
     }
     sleepMs(static_cast<std::int32_t>(durationMs));
 }
 
-void sleepMs(std::int32_t durationMs) {
-    timespec remaining{durationMs / 1000, static_cast<long>(durationMs % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
-
 bool takeKeyPresses() {
     if (inputKindFound == InputKind::Lines) {
-        return !terminalGivesLines() && takeWaitingKeys();
+        return !terminalGivesLines() && drainInput(false);
     }
     if (inputKindFound == InputKind::Redirected) {
         return false;
     }
     const bool readAhead = keyDecoder.dropReadAhead();
-    return TerminalSession::takeWaitingInput() || readAhead;
+    if (!terminal.keyModeWanted || takeTerminal(true) != TerminalAccess::Foreground) {
+        return readAhead;
+    }
+    terminal.redrawDue = 0;
+    drainWakePipe();
+    return drainInput(true) || readAhead;
 }
 
-TypedKey readTypedKey() { return keyDecoder.readKey(TerminalSession::reader()); }
+TypedKey readTypedKey() { return keyDecoder.readKey(terminalReader); }
 
 void echo(const std::string& character) { write(character.data(), character.size()); }
 
-// Backspace, blank, Backspace for each column.
 void eraseBack(unsigned columns) {
-    std::string erase;
-    for (unsigned column = 0; column < columns; ++column) {
-        erase += "\b \b";
-    }
+    const std::string erase = backspaceErase(columns);
     write(erase.data(), erase.size());
 }
 
 unsigned screenColumns() {
     winsize size{};
-    if (!outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+    if (!terminal.outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
         return 0;
     }
     return size.ws_col;
@@ -281,27 +659,24 @@ void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
 
 bool inputCanBeGivenBack() { return inputSeekable; }
 
-// A terminal read as it is set may hand over each key with no minimum
-// (MIN 0), where a read finds nothing at once: a byte is waited for first,
-// and a read that then finds none (another reader took it) is not the end.
-// In line mode a read of nothing is the end (Ctrl+D), as it is after a
-// hang-up.
+// A terminal read as set may have MIN 0, where a read finds nothing at once: a
+// byte is waited for first, and a read of nothing is the end only in line mode
+// (Ctrl+D) or after a hang-up.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     for (;;) {
-        const bool terminal = inputKindFound == InputKind::Lines;
-        const short found = terminal ? waitUntilReady(STDIN_FILENO, POLLIN) : short{0};
+        const bool terminalInput = inputKindFound == InputKind::Lines;
+        const short found = terminalInput ? waitUntilReady(STDIN_FILENO, POLLIN) : short{0};
         const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
-        if (got == 0 && terminal && (found & POLLHUP) == 0 && !terminalGivesLines()) {
+        if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
             continue;
         }
         if (got >= 0) {
             return static_cast<std::size_t>(got);
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
-        } else if (errno != EINTR) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return 0;
         }
+        waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
     }
 }
 
@@ -310,7 +685,7 @@ void giveBackInput(std::size_t count) {
 }
 
 InputPeek peekInput(int timeoutMs) {
-    if (!inputByteArrives(timeoutMs)) {
+    if ((waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
         return {InputPeek::Kind::Nothing, 0};
     }
     switch (redirectedSource) {
@@ -325,3 +700,52 @@ InputPeek peekInput(int timeoutMs) {
 }
 
 }  // namespace ConsolePlatform
+
+namespace ProcessGuard {
+
+bool start() {
+    if (!occupyClosedStandardStreams()) {
+        return false;
+    }
+    // Output that nobody reads any more (a reader that went away) is dropped
+    // and the run goes on; the write's error is all that is left of it. A
+    // write to the target that the file-size limit (ulimit -f) refuses fails
+    // the same way, and the run reports it, instead of ending without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    sigset_t handled = handlerMask();
+    sigaddset(&handled, SIGTTOU);
+    sigset_t callersMask;
+    sigprocmask(SIG_BLOCK, &handled, &callersMask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&endingSignals(), signalNumber) == 1) {
+            handleUnlessIgnored(signalNumber, endBySignal);
+        }
+    }
+    for (const int signalNumber : kStoppingSignals) {
+        handleUnlessIgnored(signalNumber, stopBySignal);
+    }
+    handleUnlessIgnored(SIGCONT, continueAfterStop);
+    sigprocmask(SIG_SETMASK, &callersMask, nullptr);
+    return true;
+}
+
+Hold::Hold() : taken_(true) {
+    assert(!holdExists);
+    holdExists = true;
+    setKernelMask(SIG_BLOCK, heldSignals(), &maskBeforeHold);
+}
+
+Hold::~Hold() {
+    setKernelMask(SIG_SETMASK, maskBeforeHold, nullptr);
+    holdExists = false;
+}
+
+}  // namespace ProcessGuard
+
+// Sleeps the whole of `durationMs`, however many signals come meanwhile.
+void sleepMs(std::int32_t durationMs) {
+    timespec remaining{durationMs / 1000, static_cast<long>(durationMs % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}

@@ -1,17 +1,19 @@
-// The console on Windows. Keys are taken as console input events, so the
-// console's own line editing and echo are never involved: the line editor
-// echoes what it takes, and a key pressed during the pause is taken without
-// showing. Ctrl+C stays with the system, which ends the process at once.
-// Typed characters are read as UTF-16 and kept in the console's code page,
-// where a double-byte character is still one character for Backspace.
+// The console on Windows, and the process guard: the console control events
+// that end the process and the hold that keeps them off the write. Keys are
+// read as input events, so the console's own editing and echo never act; Ctrl+C
+// stays with the system. Typed characters are kept in the console's code page.
 #include "console_platform.h"
 
 #include "display_width.h"
+#include "console_dialogue.h"
 #include "key_events_win32.h"
+#include "process_guard.h"
 
 #include <windows.h>
 
 namespace {
+
+constexpr unsigned kToneFrequencyHz = 1000;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
@@ -72,35 +74,25 @@ bool nextKeyEvent(KEY_EVENT_RECORD& key) {
     }
 }
 
-// The code point of a UTF-16 character: one unit, or a surrogate pair.
-std::uint32_t codePointOf(const wchar_t* units, int count) {
-    const auto first = static_cast<std::uint32_t>(units[0]);
-    if (count == 2 && first >= 0xD800 && first <= 0xDBFF) {
-        return 0x10000u + ((first - 0xD800u) << 10) + (static_cast<std::uint32_t>(units[1]) - 0xDC00u);
-    }
-    return first;
-}
-
 // The columns that UTF-16 text takes: the sum over its characters, each one
 // unit or a surrogate pair.
 unsigned columnsOf(const wchar_t* units, int count) {
     unsigned columns = 0;
-    for (int at = 0; at < count;) {
-        const bool pair = count - at >= 2 && units[at] >= 0xD800 && units[at] <= 0xDBFF &&
-                          units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF;
-        const int length = pair ? 2 : 1;
-        columns += displayColumns(codePointOf(units + at, length));
-        at += length;
+    for (int at = 0; at < count; ++at) {
+        if (at + 1 < count && isHighSurrogate(units[at]) && isLowSurrogate(units[at + 1])) {
+            columns += displayColumns(codePointOfPair(units[at], units[at + 1]));
+            ++at;
+        } else {
+            columns += displayColumns(static_cast<std::uint32_t>(units[at]));
+        }
     }
     return columns;
 }
 
-// A typed UTF-16 character (one unit, or a surrogate pair) as the entry
-// keeps it: in the console's code page. A character the code page lacks
-// becomes its default character ("?"), not a look-alike (a full-width digit
-// does not turn into a digit). The columns are those of the character as it
-// is shown, which is the entry's character turned back into UTF-16 (a
-// character beyond the basic plane may become one "?" for each half).
+// A typed UTF-16 character as the entry keeps it, in the console's code page:
+// one the code page lacks becomes its default character ("?"), never a
+// look-alike. The columns are those of the entry's character turned back into
+// UTF-16, as the console shows it.
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
     // These code pages take no flags.
@@ -115,9 +107,9 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     if (length <= 0) {
         return {ConsolePlatform::TypedKey::Kind::Character, std::string("?"), 1};
     }
-    wchar_t shown[4];
-    const int shownCount = MultiByteToWideChar(codePage, 0, bytes, length, shown, 4);
-    const unsigned columns = shownCount > 0 ? columnsOf(shown, shownCount) : 1;
+    wchar_t displayed[4];
+    const int displayedCount = MultiByteToWideChar(codePage, 0, bytes, length, displayed, 4);
+    const unsigned columns = displayedCount > 0 ? columnsOf(displayed, displayedCount) : 1;
     return {ConsolePlatform::TypedKey::Kind::Character,
             std::string(bytes, static_cast<std::size_t>(length)), columns};
 }
@@ -182,16 +174,14 @@ void write(const char* text, std::size_t length) {
 // Beep returns when the tone ends, except where there is no sound device
 // for it (and under Wine), where it returns at once; the rest of the tone's
 // time is then slept, so the message always follows the same pause.
-void tone(unsigned frequencyHz, unsigned durationMs) {
+void tone(unsigned durationMs) {
     const DWORD started = GetTickCount();
-    Beep(frequencyHz, durationMs);
+    Beep(kToneFrequencyHz, durationMs);
     const DWORD elapsed = GetTickCount() - started;  // modulo 2^32, so a wrap does no harm
     if (elapsed < durationMs) {
         Sleep(static_cast<DWORD>(durationMs - elapsed));
     }
 }
-
-void sleepMs(std::int32_t durationMs) { Sleep(static_cast<DWORD>(durationMs)); }
 
 bool takeKeyPresses() {
     if (!interactive) {
@@ -225,18 +215,12 @@ TypedKey readTypedKey() {
         if (!nextKeyEvent(record)) {
             return {TypedKey::Kind::EndOfInput, std::string(), 0};
         }
-        const KeyEventDecoder::Key key = keyEvents.take(record);
-        switch (key.kind) {
-        case KeyEventDecoder::Key::Kind::None:
+        KeyEventDecoder::Key key{};
+        if (!keyEvents.take(record, key)) {
             continue;
-        case KeyEventDecoder::Key::Kind::Enter:
-            return {TypedKey::Kind::Enter, std::string(), 0};
-        case KeyEventDecoder::Key::Kind::Backspace:
-            return {TypedKey::Kind::Backspace, std::string(), 0};
-        case KeyEventDecoder::Key::Kind::EraseEntry:
-            return {TypedKey::Kind::EraseEntry, std::string(), 0};
-        case KeyEventDecoder::Key::Kind::Character:
-            break;
+        }
+        if (key.kind != TypedKey::Kind::Character) {
+            return {key.kind, std::string(), 0};
         }
         TypedKey typed = typedCharacter(key.units, key.count);
         if (key.repeats > 1) {
@@ -264,9 +248,8 @@ void echo(const std::string& character) {
 void eraseBack(unsigned columns) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (!GetConsoleScreenBufferInfo(output, &screen)) {
-        for (unsigned column = 0; column < columns; ++column) {
-            write("\b \b", 3);
-        }
+        const std::string erase = backspaceErase(columns);
+        write(erase.data(), erase.size());
         return;
     }
     COORD cursor = screen.dwCursorPosition;
@@ -314,11 +297,10 @@ void giveBackInput(std::size_t count) {
     SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
 }
 
-// A pipe shows its next byte without giving it up. One that cannot tell what
-// it holds (Wine's pipes from a POSIX caller) counts as holding a byte it
-// cannot show: the LF of a CR LF is there with its CR. A pipe is asked again
-// every few milliseconds while the time lasts, as an anonymous pipe cannot be
-// waited on with a time limit. For a device nothing tells.
+// A pipe shows its next byte without giving it up; one that cannot (Wine's
+// pipes from a POSIX caller) counts as holding a byte it cannot show. An
+// anonymous pipe cannot be waited on with a time limit: it is asked every few
+// milliseconds. For a device nothing tells.
 InputPeek peekInput(int timeoutMs) {
     if (!inputIsPipe) {
         return {InputPeek::Kind::Nothing, 0};
@@ -344,3 +326,95 @@ InputPeek peekInput(int timeoutMs) {
 }
 
 }  // namespace ConsolePlatform
+
+namespace {
+
+// What ExitProcess is given for Ctrl+C and Ctrl+Break, as the system's own
+// handler gives it.
+constexpr UINT kControlCExit = 0xC000013Au;
+
+// The hold, shared with the handler on the system's thread under `holdLock`:
+// a Ctrl+C during the hold is kept for its end, never lost; an event handed on
+// to end the process sets `ending` first, so a later hold is refused.
+// `released` is signalled whenever no hold exists: a close, log-off or
+// shut-down during a hold waits for it.
+CRITICAL_SECTION holdLock;
+bool held = false;
+bool interruptPending = false;
+bool ending = false;
+HANDLE released = nullptr;
+
+// TRUE keeps the event from ending the process; FALSE hands it on, in the
+// end to the system's handler, which ends the process.
+BOOL WINAPI onControlEvent(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    EnterCriticalSection(&holdLock);
+    const bool wasHeld = held;
+    if (wasHeld && interrupt) {
+        interruptPending = true;
+    }
+    if (!wasHeld) {
+        ending = true;
+    }
+    LeaveCriticalSection(&holdLock);
+    if (wasHeld && interrupt) {
+        return TRUE;  // the end of the hold ends the process
+    }
+    if (wasHeld) {
+        // The system ends the process when the handler returns, and after a
+        // few seconds in any case: the change is written and the file closed
+        // long before that.
+        WaitForSingleObject(released, INFINITE);
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+namespace ProcessGuard {
+
+// A missing standard handle needs nothing: writes and reads on it fail
+// quietly, and handles are not numbered from the lowest free one. The control
+// handler is in place for the whole run, so an event at a hold's edge always
+// finds it and the hold only sets a flag; outside a hold it hands every event
+// on. Ctrl+C disabled by the caller (a new process group) stays so.
+bool start() {
+    InitializeCriticalSection(&holdLock);
+    released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled
+    return released != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
+}
+
+// Refused once an event has been handed on to end the process: the system is
+// ending it, and a write started now would be cut short.
+Hold::Hold() : taken_(false) {
+    ResetEvent(released);
+    EnterCriticalSection(&holdLock);
+    taken_ = !ending;
+    held = taken_;
+    LeaveCriticalSection(&holdLock);
+    if (!taken_) {
+        SetEvent(released);
+    }
+}
+
+// A Ctrl+C or Ctrl+Break that came meanwhile ends the process now, as the
+// system's handler would have; a close, log-off or shut-down that waited is
+// let go, and the system ends the process as soon as its handler returns.
+Hold::~Hold() {
+    if (!taken_) {
+        return;
+    }
+    EnterCriticalSection(&holdLock);
+    held = false;
+    const bool interrupted = interruptPending;
+    interruptPending = false;
+    LeaveCriticalSection(&holdLock);
+    SetEvent(released);
+    if (interrupted) {
+        ExitProcess(kControlCExit);
+    }
+}
+
+}  // namespace ProcessGuard
+
+void sleepMs(std::int32_t durationMs) { Sleep(static_cast<DWORD>(durationMs)); }

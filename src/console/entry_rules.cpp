@@ -1,5 +1,6 @@
 #include "entry_rules.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -14,117 +15,54 @@ bool isCSpace(char c) {
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The digit's value in `base`, or -1 when it is not a digit of that base.
-int digitValue(char c, unsigned base) {
-    int value = -1;
-    if (c >= '0' && c <= '9') {
-        value = c - '0';
-    } else if (c >= 'a' && c <= 'z') {
-        value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'Z') {
-        value = c - 'A' + 10;
+// Skips what strtoul and strtod skip before a number: blanks, then one sign.
+// Returns where the number's digits start; `negative` tells the sign.
+const char* afterBlanksAndSign(const char* p, bool& negative) {
+    while (isCSpace(*p)) {
+        ++p;
     }
-    return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+    negative = *p == '-';
+    return *p == '+' || *p == '-' ? p + 1 : p;
 }
 
 // strtoul()'s reading, without its cut to the width of unsigned long:
 // optional blanks and sign, a 0x/0X prefix in base 16, digits up to the first
 // non-digit, and "-" negating the whole magnitude. A number beyond the signed
-// 64-bit range gives the nearer end of it. Written out so that every build
-// gives the same values.
-std::int64_t readWholeNumber(const char* text, unsigned base) {
-    const char* p = text;
-    while (isCSpace(*p)) {
-        ++p;
-    }
+// 64-bit range gives the nearer end of it.
+std::int64_t readWholeNumber(const char* text, const char* end, int base) {
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
+    const char* p = afterBlanksAndSign(text, negative);
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;  // "0x" with no digit after it is 0 either way
     }
-    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2], 16) >= 0) {
-        p += 2;
-    }
+    std::uint64_t magnitude = 0;
+    const bool beyond =
+        std::from_chars(p, end, magnitude, base).ec == std::errc::result_out_of_range;
     // The magnitude of INT64_MIN; a magnitude past it is beyond both ends.
     constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (int digit = digitValue(*p, base); digit >= 0; digit = digitValue(*++p, base)) {
-        const auto digitAsUnsigned = static_cast<unsigned>(digit);
-        if (overflow || magnitude > (kLargestMagnitude - digitAsUnsigned) / base) {
-            overflow = true;  // later digits only make it larger
-        } else {
-            magnitude = magnitude * base + digitAsUnsigned;
-        }
-    }
     if (negative) {
-        return overflow || magnitude == kLargestMagnitude
-                   ? INT64_MIN
-                   : -static_cast<std::int64_t>(magnitude);
+        return beyond || magnitude >= kLargestMagnitude ? INT64_MIN
+                                                        : -static_cast<std::int64_t>(magnitude);
     }
-    return overflow || magnitude > static_cast<std::uint64_t>(INT64_MAX)
-               ? INT64_MAX
-               : static_cast<std::int64_t>(magnitude);
+    return beyond || magnitude >= kLargestMagnitude ? INT64_MAX
+                                                    : static_cast<std::int64_t>(magnitude);
 }
 
-// The longest prefix of `text` that strtod() would read as a decimal number,
-// rewritten for std::from_chars (which takes no blanks and no '+'). Returns an
-// empty string when there is no number. Hexadecimal floats, "inf" and "nan"
-// are not decimal numbers and read as no number.
-std::string decimalNumberPrefix(const char* text) {
-    const char* p = text;
-    while (isCSpace(*p)) {
-        ++p;
-    }
-    std::string number;
-    if (*p == '+' || *p == '-') {
-        if (*p == '-') {
-            number += '-';
-        }
-        ++p;
-    }
-    bool anyDigit = false;
-    for (; isDecimalDigit(*p); ++p) {
-        number += *p;
-        anyDigit = true;
-    }
-    if (*p == '.') {
-        number += *p++;
-        for (; isDecimalDigit(*p); ++p) {
-            number += *p;
-            anyDigit = true;
-        }
-    }
-    if (!anyDigit) {
-        return std::string();
-    }
-    if (*p == 'e' || *p == 'E') {
-        const char* exponent = p + 1;
-        if (*exponent == '+' || *exponent == '-') {
-            ++exponent;
-        }
-        if (isDecimalDigit(*exponent)) {
-            number.append(p, exponent);
-            for (p = exponent; isDecimalDigit(*p); ++p) {
-                number += *p;
-            }
-        }
-    }
-    return number;
-}
-
+// strtod()'s reading of a decimal number. Hexadecimal floats, "inf" and
+// "nan" are not decimal numbers: "0x1p3" reads as 0, "inf" as no number.
 std::int64_t floatingFieldValue(const std::string& field) {
-    const std::string number = decimalNumberPrefix(field.c_str());
+    bool negative = false;
+    const char* p = afterBlanksAndSign(field.c_str(), negative);
+    const bool number = isDecimalDigit(p[0]) || (p[0] == '.' && isDecimalDigit(p[1]));
     double x = 0.0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), x);
-    if (number.empty() || result.ec != std::errc()) {
+    if (!number || std::from_chars(p, field.c_str() + field.size(), x).ec != std::errc()) {
         // No number reads as 0; so does one too large or too small for a
         // double, which is no variable's number either way.
         return 0;
     }
     // Ties to even: the rounding mode is the default one, to nearest, as
     // nothing in the program changes it. -0.4 rounds to -0, which is 0.
-    const double rounded = std::nearbyint(x);
+    const double rounded = std::nearbyint(negative ? -x : x);
     constexpr double kTwoTo63 = 9223372036854775808.0;
     if (rounded >= kTwoTo63) {
         return INT64_MAX;
@@ -137,18 +75,19 @@ std::int64_t floatingFieldValue(const std::string& field) {
 
 std::int64_t integerFieldValue(const std::string& field) {
     const char* p = field.c_str();
+    const char* const end = p + field.size();
     while (*p == ' ') {
         ++p;
     }
     if (p[0] == '&') {
         switch (p[1]) {
-        case 'H': case 'h': return readWholeNumber(p + 2, 16);
-        case 'O': case 'o': return readWholeNumber(p + 2, 8);
-        case 'B': case 'b': return readWholeNumber(p + 2, 2);
+        case 'H': case 'h': return readWholeNumber(p + 2, end, 16);
+        case 'O': case 'o': return readWholeNumber(p + 2, end, 8);
+        case 'B': case 'b': return readWholeNumber(p + 2, end, 2);
         default: break;
         }
     }
-    return readWholeNumber(p, 10);
+    return readWholeNumber(p, end, 10);
 }
 
 }  // namespace
@@ -184,6 +123,7 @@ bool FirstField::take(char c) {
 }
 
 bool FirstField::collect(char c) {
+    assert(state_ != State::Complete && text_.size() < kMaxLength);
     text_ += c;
     if (text_.size() == kMaxLength) {
         state_ = State::Complete;

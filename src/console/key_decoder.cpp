@@ -2,6 +2,7 @@
 
 #include "display_width.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,11 +38,9 @@ std::size_t utf8Length(unsigned char lead) {
     return 1;
 }
 
-// Whether `byte` can be byte number `position` (counted from 0) of the
-// character that `lead` begins. After E0, ED, F0 and F4 the second byte has a
-// narrower range, which keeps out overlong forms, surrogates and code points
-// past U+10FFFF: such bytes are not one character, and a terminal shows them
-// as several.
+// Whether `byte` can be byte `position` (from 0) of the character that `lead`
+// begins; after E0, ED, F0 and F4 the second byte's narrower range keeps out
+// overlong forms, surrogates and code points past U+10FFFF.
 bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
     if (byte < 0x80 || byte > 0xBF) {
         return false;
@@ -58,13 +57,12 @@ bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
     }
 }
 
-// Reads the rest of the character that `character` begins: on a UTF-8
-// terminal, its continuation bytes, each waited for at most `gapMs`; on a
-// single-byte one a byte is a whole character. A character cut short stays
-// one character, so that Backspace takes it back whole. Returns what was read
-// beyond it: a byte that cannot continue it (it begins the next key),
-// kWoken, or kNoByte when nothing was.
+// Reads the rest of the UTF-8 character that `character` begins, each byte
+// waited for at most `gapMs` (a single-byte terminal's byte is whole). A
+// character cut short stays one, for Backspace. Returns what was read beyond
+// it: a byte that begins the next key, kWoken, or kNoByte.
 int readRestOfCharacter(ByteReader& reader, std::string& character, bool utf8, int gapMs) {
+    assert(character.size() == 1);
     if (!utf8) {
         return kNoByte;
     }
@@ -94,12 +92,10 @@ bool codePointOf(const std::string& character, std::uint32_t& codePoint) {
     return true;
 }
 
-// Skips bytes up to and including a final byte, starting at `byte`: those
-// from `lowest` to 0x3F may come before it (parameter bytes, and for a CSI
-// sequence intermediate bytes too, in any order, so that an unknown sequence
-// is skipped whole). rxvt ends its shifted keys with `$` after the
-// parameters (ESC [ 2 $). Returns the byte that broke the sequence off, which
-// begins the next key, or kNoByte or kWoken.
+// Skips from `byte` to a final byte; bytes from `lowest` to 0x3F may come
+// before it in any order, so an unknown sequence goes whole (rxvt ends its
+// shifted keys with `$`). Returns the byte that broke it off, or kNoByte or
+// kWoken.
 int skipToFinalByte(ByteReader& reader, int lowest, int byte) {
     int previous = kNoByte;
     while (byte >= lowest && byte <= 0x3F) {
@@ -116,12 +112,9 @@ int skipToFinalByte(ByteReader& reader, int lowest, int byte) {
 // button, the column and the row.
 constexpr int kMouseReportValues = 3;
 
-// Skips the values of an X10 mouse report, which a terminal left with mouse
-// tracking on sends for a click: each is a byte from 0x20 up (a number plus
-// 32, so a column or row from 16 to 25 is a digit, and one past 95 a byte
-// from 0x80 up), or a UTF-8 character where the terminal extends the form: a
-// lead byte followed by what cannot continue it is a value of its own.
-// Returns what was read beyond them, as skipToFinalByte does.
+// Skips an X10 mouse report's three values: each a byte from 0x20 up, or a
+// UTF-8 character where the terminal extends the form (a lead byte that
+// nothing continues is a value of its own). Returns what was read beyond them.
 int skipMouseReport(ByteReader& reader, bool utf8) {
     int byte = reader.next(kGapMs);
     for (int value = 0; value < kMouseReportValues; ++value) {
@@ -172,12 +165,10 @@ int skipStringSequence(ByteReader& reader) {
     return kNoByte;
 }
 
-// Skips the rest of an escape sequence whose ESC has been read: CSI and SS3
-// sequences, the Linux console's function keys, string sequences, rxvt's
-// Alt with a cursor or function key (ESC before the key's own sequence), and
-// Alt with a key, a multi-byte character included. A lone Esc is nothing
-// more. Returns what was read beyond the sequence: a byte that begins the
-// next key, kWoken, or kNoByte when nothing was.
+// Skips the rest of an escape sequence after its ESC: CSI, SS3, the Linux
+// console's function keys, string sequences, and Alt with a key or sequence.
+// Returns what was read beyond it: a byte that begins the next key, kWoken, or
+// kNoByte.
 int skipEscapeSequence(ByteReader& reader, bool utf8) {
     int introducer = reader.next(kGapMs);
     for (;;) {
@@ -211,18 +202,18 @@ void KeyDecoder::setEditingCharacters(int kill, int wordErase) {
     wordEraseCharacter_ = wordErase;
 }
 
-void KeyDecoder::setSingleByte(const std::bitset<256>& shownBytes) {
+void KeyDecoder::setSingleByte(const std::bitset<256>& printableBytes) {
     singleByte_ = true;
-    shownBytes_ = shownBytes;
+    printableBytes_ = printableBytes;
 }
 
 // A character of the entry as the terminal shows it, or false when it shows
 // none (a control or format character, skipped). A byte that is not part of a
 // whole UTF-8 character shows as one column.
-bool KeyDecoder::shownCharacter(const std::string& character, unsigned& columns) const {
+bool KeyDecoder::displayable(const std::string& character, unsigned& columns) const {
     if (singleByte_) {
         columns = 1;
-        return shownBytes_[static_cast<unsigned char>(character[0])];
+        return printableBytes_[static_cast<unsigned char>(character[0])];
     }
     std::uint32_t codePoint = 0;
     if (!codePointOf(character, codePoint)) {
@@ -269,13 +260,12 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
             continue;  // other control keys do not edit the entry
         }
         std::string character(1, static_cast<char>(byte));
-        // A typed character's bytes are waited for however long they take
-        // (a slow link may hand them over in reads far apart): what the
-        // terminal shows is the whole character, and the next key, which
-        // cannot continue it, ends one that is cut short.
+        // A typed character's bytes are waited for without limit (a slow
+        // link may split them); the next key, which cannot continue it, ends
+        // one cut short.
         readAhead_ = readRestOfCharacter(reader, character, !singleByte_, ByteReader::kWaitForever);
         unsigned columns = 0;
-        if (shownCharacter(character, columns)) {
+        if (displayable(character, columns)) {
             return {TypedKey::Kind::Character, std::move(character), columns};
         }
     }

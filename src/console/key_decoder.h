@@ -5,14 +5,11 @@
 #include <bitset>
 #include <string>
 
-// Turns the bytes that a terminal sends for the keys typed at it into the
-// keys of an entry: whole characters with the columns they take (UTF-8, or
-// one byte each on a terminal of a single-byte encoding), Tab, Enter,
-// Backspace, the terminal's kill and word-erase characters and Ctrl+D, while
-// the escape sequences of cursor, function and Alt keys are skipped whole,
-// and so are the characters that a terminal does not show. Pure logic: the
-// bytes come from a reader that the console hands it, so it runs the same on
-// a terminal and in a test.
+// Turns a terminal's bytes into the keys of an entry: whole characters with
+// their columns (UTF-8, or one byte each in a single-byte encoding), the
+// editing keys and Ctrl+D; escape sequences and characters a terminal does not
+// show are skipped whole. Pure logic, reading from a ByteReader, so it runs
+// the same on a terminal and in a test.
 
 // Where the decoder takes its bytes from.
 class ByteReader {
@@ -31,8 +28,9 @@ protected:
 
 class KeyDecoder {
 public:
-    // How long the rest of an escape sequence or of a multi-byte character
-    // may take to arrive after its first byte.
+    // How long each further byte of an escape sequence (a mouse report's
+    // values included) may take to arrive; a typed character's own bytes are
+    // waited for without limit.
     static constexpr int kSequenceGapMs = 30;
 
     // The next key of the entry, waiting for it. Keys that do not edit the
@@ -49,16 +47,16 @@ public:
     void setEditingCharacters(int kill, int wordErase);
 
     // The terminal's encoding is a single-byte one: each byte is a character
-    // of one column, taken where `shownBytes` holds it and skipped where the
+    // of one column, taken where `printableBytes` holds it and skipped where the
     // encoding makes it a control.
-    void setSingleByte(const std::bitset<256>& shownBytes);
+    void setSingleByte(const std::bitset<256>& printableBytes);
 
 private:
-    bool shownCharacter(const std::string& character, unsigned& columns) const;
+    bool displayable(const std::string& character, unsigned& columns) const;
 
     int readAhead_ = ByteReader::kNoByte;
     int killCharacter_ = ByteReader::kNoByte;
     int wordEraseCharacter_ = ByteReader::kNoByte;
     bool singleByte_ = false;
-    std::bitset<256> shownBytes_;
+    std::bitset<256> printableBytes_;
 };

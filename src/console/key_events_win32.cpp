@@ -9,15 +9,16 @@
 namespace {
 
 using Key = KeyEventDecoder::Key;
+using Kind = ConsolePlatform::TypedKey::Kind;
 
 // How many typed keys are remembered as held at most: more than anyone holds
 // down at once, so that a key-up that never came cannot make the list grow.
 constexpr std::size_t kMostHeldKeys = 16;
 
-Key keyOf(Key::Kind kind) { return {kind, {0, 0}, 0, 1}; }
-
-bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool keyOf(Kind kind, Key& key) {
+    key = {kind, {0, 0}, 0, 1};
+    return true;
+}
 
 // Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
 // layouts): such a key does not type into the entry.
@@ -34,38 +35,36 @@ bool carriesAnyCharacter(WORD virtualKey) { return virtualKey == 0 || virtualKey
 
 }  // namespace
 
-Key KeyEventDecoder::take(const KEY_EVENT_RECORD& record) {
+bool KeyEventDecoder::take(const KEY_EVENT_RECORD& record, Key& key) {
     if (!record.bKeyDown) {
-        if (record.uChar.UnicodeChar == 0 || released(record)) {
-            return keyOf(Key::Kind::None);
-        }
-        return character(record.uChar.UnicodeChar, 1);
+        return record.uChar.UnicodeChar != 0 && !released(record) &&
+               character(record.uChar.UnicodeChar, 1, key);
     }
     switch (record.wVirtualKeyCode) {
     case VK_RETURN:
         highSurrogate_ = 0;
-        return keyOf(Key::Kind::Enter);
+        return keyOf(Kind::Enter, key);
     case VK_BACK:
         highSurrogate_ = 0;
-        return keyOf(Key::Kind::Backspace);
+        return keyOf(Kind::Backspace, key);
     case VK_ESCAPE:
         highSurrogate_ = 0;
-        return keyOf(Key::Kind::EraseEntry);
+        return keyOf(Kind::EraseEntry, key);
     default:
         break;
     }
     const wchar_t unit = record.uChar.UnicodeChar;
     if (unit == 0) {
-        return keyOf(Key::Kind::None);  // special keys do not edit the entry
+        return false;  // special keys do not edit the entry
     }
     if (held_.size() == kMostHeldKeys) {
         held_.erase(held_.begin());
     }
     held_.push_back({record.wVirtualKeyCode, unit});
     if (withAlt(record)) {
-        return keyOf(Key::Kind::None);  // nor do Alt keys, nor their key-ups
+        return false;  // nor do Alt keys, nor their key-ups
     }
-    return character(unit, record.wRepeatCount > 0 ? record.wRepeatCount : 1);
+    return character(unit, record.wRepeatCount > 0 ? record.wRepeatCount : 1, key);
 }
 
 // Whether a key-up record releases a key whose key-down typed its character;
@@ -86,25 +85,24 @@ bool KeyEventDecoder::released(const KEY_EVENT_RECORD& record) {
 // that is followed by anything else, and a second half without a first, are
 // dropped. Controls (a Tab aside, which separates fields) and format
 // characters are skipped.
-Key KeyEventDecoder::character(wchar_t unit, WORD repeats) {
+bool KeyEventDecoder::character(wchar_t unit, WORD repeats, Key& key) {
     if (isHighSurrogate(unit)) {
         highSurrogate_ = unit;
-        return keyOf(Key::Kind::None);
+        return false;
     }
     if (isLowSurrogate(unit)) {
         const wchar_t high = highSurrogate_;
         highSurrogate_ = 0;
-        const std::uint32_t codePoint =
-            0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
-            (static_cast<std::uint32_t>(unit) - 0xDC00u);
-        if (high == 0 || isNotShown(codePoint)) {
-            return keyOf(Key::Kind::None);
+        if (high == 0 || isNotShown(codePointOfPair(high, unit))) {
+            return false;
         }
-        return {Key::Kind::Character, {high, unit}, 2, repeats};
+        key = {Kind::Character, {high, unit}, 2, repeats};
+        return true;
     }
     if (unit != L'\t' && isNotShown(static_cast<std::uint32_t>(unit))) {
-        return keyOf(Key::Kind::None);
+        return false;
     }
     highSurrogate_ = 0;
-    return {Key::Kind::Character, {unit, 0}, 1, repeats};
+    key = {Kind::Character, {unit, 0}, 1, repeats};
+    return true;
 }

@@ -1,37 +1,46 @@
 #pragma once
 
+#include "console_platform.h"
+
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
 
-// Turns the key event records of the Windows console into the keys of a
-// typed entry, as the console's own line input takes them: a character comes
-// with the key-down that types it, or on a key-up record alone (Alt with
-// numpad digits delivers it on the Alt key-up; an input method or a paste may
-// deliver a character without a key-down); the key-up of a key whose key-down
-// typed the character carries it again and is not taken twice. Pure logic:
-// the records come from the console, or from a test.
+// UTF-16 surrogates, and the code point that a pair of them stands for.
+inline bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+inline std::uint32_t codePointOfPair(wchar_t high, wchar_t low) {
+    return 0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
+           (static_cast<std::uint32_t>(low) - 0xDC00u);
+}
+
+// Turns the Windows console's key records into the keys of an entry, as the
+// console's own line input does: a character comes with its key-down, or on a
+// key-up alone (Alt with numpad digits, an input method, a paste); the key-up
+// of a key whose key-down typed it is not taken twice. Pure logic.
 class KeyEventDecoder {
 public:
+    // A key of the entry (Character, Backspace, Enter or EraseEntry); a
+    // Character has its UTF-16 units (one, or a surrogate pair) and the
+    // number of times the key-down says it was typed.
     struct Key {
-        enum class Kind { None, Character, Backspace, Enter, EraseEntry };
-        Kind kind;
-        // The character in UTF-16: one unit, or a surrogate pair.
+        ConsolePlatform::TypedKey::Kind kind;
         wchar_t units[2];
         int count;
-        // How many times the key-down says the key was typed.
         WORD repeats;
     };
 
-    // What the record means for the entry: Kind::None for a record that does
-    // not edit it (a key-up that releases a typed key, a lone modifier, a
-    // cursor or function key, Alt with a key, a control or format character)
-    // and for the first half of a surrogate pair, whose second half comes in
-    // a record of its own. A first half that another key follows is dropped.
-    Key take(const KEY_EVENT_RECORD& record);
+    // The key that the record gives, into `key`: false for a record that does
+    // not edit the entry (a key-up that releases a typed key, a lone
+    // modifier, a cursor or function key, Alt with a key, a control or format
+    // character) and for the first half of a surrogate pair, whose second
+    // half comes in a record of its own. A first half that another key
+    // follows is dropped.
+    bool take(const KEY_EVENT_RECORD& record, Key& key);
 
 private:
-    Key character(wchar_t unit, WORD repeats);
+    bool character(wchar_t unit, WORD repeats, Key& key);
     bool released(const KEY_EVENT_RECORD& record);
 
     // The key-downs that typed a character and whose key-up has not come:

@@ -1,6 +1,6 @@
 """Checks that the program's includes run one way only: the run above the
-console, the patch site, the target file and the process guard; the console
-above the process guard; the patch site and the guard above nothing of ours.
+console, the patch site and the target file; the console and the patch site
+above nothing of ours.
 A module reaches into another only through that module's interface headers,
 never through its platform files.
 
@@ -14,9 +14,8 @@ import sys
 # What each folder of src/ may include from the others, by header.
 ALLOWED = {
     "run": {"console_dialogue.h", "patch_site.h", "process_guard.h"},
-    "console": {"process_guard.h"},
+    "console": set(),
     "patchsite": set(),
-    "process": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

@@ -13,6 +13,7 @@ import fcntl
 import os
 import random
 import select
+import signal
 import shutil
 import struct
 import subprocess
@@ -220,6 +221,38 @@ class Outcome:
         self.seconds = seconds
 
 
+# System call numbers on x86-64, as /proc/PID/syscall shows them.
+SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230}}  # poll, ppoll; nanosleep, clock_nanosleep
+
+
+def in_syscall(pid, kind):
+    """Whether the process `pid` waits in a system call of `kind` (a key of
+    SYSCALLS) now."""
+    with open(f"/proc/{pid}/syscall") as status:
+        number = status.read().split()[0]
+    return number.isdigit() and int(number) in SYSCALLS[kind]
+
+
+def wait_in_syscall(pid, kind, timeout=QUICK_S):
+    """Waits until the process `pid` waits in a system call of `kind`."""
+    deadline = time.monotonic() + timeout
+    while not in_syscall(pid, kind):
+        assert time.monotonic() < deadline, f"the program did not wait in {kind}"
+        time.sleep(0.005)
+
+
+def with_default_signals(preexec_fn=None):
+    """A preexec_fn that starts the child with SIGINT, SIGHUP and SIGQUIT at
+    their defaults (a suite run under nohup, or from a background job, would
+    have them ignored), then runs `preexec_fn`."""
+    def in_child():
+        for number in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            signal.signal(number, signal.SIG_DFL)
+        if preexec_fn:
+            preexec_fn()
+    return in_child
+
+
 class Running:
     """A program started and not waited for yet: a case can read what it has
     printed, look at the process and write to it while it waits, then
@@ -227,10 +260,10 @@ class Running:
     preexec_fn, ...); the standard streams are pipes unless given."""
 
     def __init__(self, command, cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                 stderr=subprocess.PIPE, **popen):
+                 stderr=subprocess.PIPE, preexec_fn=None, **popen):
         self.started = time.monotonic()
         self.proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr,
-                                     **popen)
+                                     preexec_fn=with_default_signals(preexec_fn), **popen)
         self.stdout = b""  # what read_until() has read so far
 
     @property
@@ -307,8 +340,7 @@ class Terminal:
 
         def in_child():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            if preexec_fn:
-                preexec_fn()
+            with_default_signals(preexec_fn)()
 
         self.proc = subprocess.Popen(
             command, cwd=cwd, env=env,
@@ -363,6 +395,16 @@ class Terminal:
             self.pump(0.02)
             assert not ended or text in self.text(), \
                 f"the program ended before showing {text!r}; the screen shows:\n{self.text()}"
+
+    def wait_for_line(self, line, row=None, timeout=QUICK_S):
+        """Waits until `line` is a whole line of the screen (which keeps no
+        trailing blanks): on `row`, or on any row when it is None."""
+        line = line.rstrip()
+        deadline = time.monotonic() + timeout
+        while (line not in self.lines()) if row is None else (self.lines()[row:row + 1] != [line]):
+            assert time.monotonic() < deadline, \
+                f"no line {line!r} on row {row}; the screen shows:\n{self.text()}"
+            self.pump(0.01)
 
     def wait_for_entry(self, timeout=QUICK_S):
         """Waits for the prompt and for the program to take the terminal out

@@ -17,7 +17,7 @@ import pytest
 from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, NOT_FOUND, PAUSE_S,
                      QUICK_S, SITE_END, TONE_S, Target, assert_error_run, assert_success_run,
                      current_id_text, expected_output, generated_target, patched, strace_prefix,
-                     without_leak_check)
+                     wait_in_syscall, without_leak_check)
 
 
 def closing(*descriptors):
@@ -138,8 +138,37 @@ def test_input_left_non_blocking_by_the_caller(run, target):
         fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)
     running = run.start(target.name, preexec_fn=non_blocking_input)
     running.read_until(current_id_text(5))
-    time.sleep(0.3)
+    wait_in_syscall(running.pid, "poll")
     assert_success_run(running.finish(b"12\n"), 5)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+# A full non-blocking pipe on standard output: "try again" is not the end of
+# the output, which is all shown once the reader takes what fills the pipe.
+@pytest.mark.posix
+def test_output_left_non_blocking_by_the_caller(run, target):
+    read_end, write_end = os.pipe2(os.O_NONBLOCK)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    try:
+        running = run.start(target.name, stdout=write_end)
+        os.close(write_end)
+        wait_in_syscall(running.pid, "poll")
+        os.set_blocking(read_end, True)
+        while filled > 0:
+            filled -= len(os.read(read_end, filled))
+        outcome = running.finish(b"12\n")
+        shown = b""
+        while chunk := os.read(read_end, 65536):
+            shown += chunk
+    finally:
+        os.close(read_end)
+    assert outcome.status == 0, "exit status"
+    assert shown == expected_output(current_id_text(5), "Done."), "output"
     assert target.read() == patched(target.data, 12), "target afterwards"
 
 

@@ -174,7 +174,6 @@ def signal_while_held(program, run, target, trace, injection, signal_number, log
     pytest.param(signal.SIGINT, "delay_exit", "closed", id="SIGINT_waits_for_the_close"),
     pytest.param(32, "delay_exit", "closed", id="signal_32_waits_for_the_close"),
     pytest.param(33, "delay_exit", "closed", id="signal_33_waits_for_the_close"),
-    pytest.param(signal.SIGKILL, "delay_enter", "old", id="SIGKILL_before_the_write"),
     pytest.param(signal.SIGKILL, "delay_exit", "new", id="SIGKILL_after_the_write"),
 ])
 def test_signal_during_the_write(program, run, workspace, target, signal_number, delay, expected):

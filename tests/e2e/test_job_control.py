@@ -11,7 +11,7 @@ import time
 import pytest
 
 from harness import (CUT_SHORT_S, INVALID_ID, PAUSE_S, PROMPT, QUICK_S, Terminal, current_id_text,
-                     patched, unprivileged_run)
+                     in_syscall, patched, unprivileged_run)
 
 
 SHELL_PROMPT = "shell> "
@@ -135,8 +135,13 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         shown = sh.prompts()
         term.type(b"\x1a")  # and again in the final pause
         sh.wait_prompt(shown + 1)
+        [(pid, _)] = sh.children()
         term.type(b"fg\r")
-        time.sleep(0.3)
+        # Back in the pause with the terminal in key mode again.
+        deadline = time.monotonic() + QUICK_S
+        while not in_syscall(pid, "sleep") or term.settings()[3] & termios.ICANON:
+            assert time.monotonic() < deadline, f"the pause did not go on:\n{term.text()}"
+            term.pump(0.01)
         shown = sh.prompts()
         pressed_at = time.monotonic()
         term.type(b"x")
@@ -147,16 +152,6 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
     finally:
         sh.term.close()
     assert target.read() == patched(target.data, 123), "target afterwards"
-
-
-def wait_for_line(term, line, timeout=QUICK_S):
-    """Waits until `line` is a whole line of the screen (which keeps no
-    trailing blanks)."""
-    line = line.rstrip()
-    deadline = time.monotonic() + timeout
-    while line not in term.lines():
-        assert time.monotonic() < deadline, f"no line {line!r}; the screen shows:\n{term.text()}"
-        term.pump(0.01)
 
 
 # Started in the background, the program waits for the terminal (stopped, as
@@ -186,7 +181,9 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
             term.type(command.encode() + b" &\r")
             term.wait_for(current_id_text(5) + PROMPT)
             sh.wait_prompt(shown + 1)
-            time.sleep(0.3)  # in the background, waiting: no key of the user's is taken
+            # In the background, stopped as it waits: no key of the user's is taken.
+            [(pid, _)] = sh.children()
+            wait_for_state(term, pid, ("T",))
         else:
             term.type(command.encode() + b"\r")
             term.wait_for(current_id_text(5) + PROMPT)
@@ -197,8 +194,9 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
         if how == "ctrl_z_bg_fg":
             term.type(b"\x1a")  # Ctrl+Z
             sh.wait_prompt(shown + 1)
+            [(pid, _)] = sh.children()
             sh.command("bg")
-            time.sleep(0.3)
+            wait_for_state(term, pid, ("T",))  # stopped again, as it waits for the terminal
         elif how == "sigstop_raw_job_sigcont":
             [(pid, _)] = sh.children()
             os.kill(pid, signal.SIGSTOP)
@@ -222,7 +220,7 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
             assert b"0000000   q" in term.raw, f"the other job's key:\n{term.text()}"
         assert sh.terminal_settings("waiting") == before, "terminal settings while it waits"
         term.type(b"fg\r")
-        wait_for_line(term, PROMPT + typed)
+        term.wait_for_line(PROMPT + typed)
         term.type(b"3\r")
         term.wait_for("Done.")
         assert PROMPT + typed + "3" in term.lines(), f"the entry on the screen:\n{term.text()}"

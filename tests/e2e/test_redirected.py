@@ -26,7 +26,7 @@ def test_success_with_redirected_input(run, target):
 # that must end up in the file.
 ACCEPTED_ENTRIES = [
     ("hexadecimal", b"&H2A\n", 42),
-    ("half_rounds_to_even", b"43.5\n", 44),
+    ("half_rounds_to_even", b"42.5\n", 42),
     ("quoted_first_field", b"\"12\" 7\n", 12),
     ("leading_blanks_and_comma", b"  9,8\n", 9),
     ("cr_lf", b"12\r\n", 12),

@@ -63,6 +63,8 @@ def test_ending_signal_restores_the_terminal(terminal, target, keys, signal_numb
         term.proc.send_signal(signal_number)
     assert term.wait_exit() == -signal_number, f"end by signal {signal_number}"
     assert "Done." not in term.text(), f"Done. was shown after signal {signal_number}"
+    cursor = term.screen.cursor
+    assert (cursor.y, cursor.x) == (len(BANNER) + 1, 0), "the shell's prompt not on a line of its own"
     assert_settings_restored(term)
     assert target.read() == target.data, f"target after signal {signal_number}"
 

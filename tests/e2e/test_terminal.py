@@ -6,7 +6,7 @@ import time
 import pytest
 
 from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT, QUICK_S,
-                     assert_settings_restored, current_id_text, patched)
+                     assert_settings_restored, current_id_text, patched, wait_in_syscall)
 
 BELL = b"\a"
 
@@ -37,12 +37,33 @@ def test_typed_entry_on_the_prompt_line(program, terminal, target):
     assert target.read() == patched(target.data, 12), "target afterwards"
 
 
-def test_key_cuts_the_pause_short(terminal, target):
+# The line editor holds 255 bytes of an entry: a key typed beyond them is
+# neither shown nor taken.
+@pytest.mark.posix
+def test_typed_entry_holds_255_bytes(terminal, target):
+    term = terminal(target.name)
+    term.wait_for_entry()
+    held = b" " * 254 + b"7"
+    term.type(held + b"8")
+    deadline = time.monotonic() + QUICK_S
+    while not term.raw.endswith(held):
+        assert time.monotonic() < deadline, f"the entry was not shown: {term.raw[-20:]!r}"
+        term.pump(0.01)
+    term.type(b"\r")
+    term.wait_for("Done.")
+    assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 7), "target afterwards"
+
+
+def test_key_cuts_the_pause_short(program, terminal, target):
     term = terminal(target.name)
     term.wait_for_entry()
     term.type(b"12\r")
     term.wait_for("Done.")
-    time.sleep(0.5)
+    if program.platform == "posix":
+        wait_in_syscall(term.proc.pid, "sleep")  # in the pause
+    else:
+        time.sleep(0.5)
     pressed_at = time.monotonic()
     term.type(b"x")
     assert term.wait_exit() == 0, "exit status"
@@ -108,13 +129,6 @@ def test_refused_typed_entry_ends_on_a_line_of_its_own(program, terminal, target
     assert target.read() == target.data, "target afterwards"
 
 
-def wait_for_line(term, row, expected):
-    deadline = time.monotonic() + QUICK_S
-    while term.lines()[row:row + 1] != [expected]:
-        assert time.monotonic() < deadline, f"line {row} is not {expected!r}; the screen shows:\n{term.text()}"
-        term.pump(0.01)
-
-
 # Characters of the entry that take two columns: Backspace erases what the
 # character took, so the screen always shows what the entry holds. The
 # Windows console keeps the entry in its code page: 437 lacks the wide
@@ -148,7 +162,7 @@ def test_wide_characters_are_erased_whole(terminal, console_code_page, target, k
             term.type(key.encode())
             time.sleep(0.05)
         expected = current_id_text(5) + PROMPT + shown[console_code_page]
-        wait_for_line(term, 3, expected)
+        term.wait_for_line(row=3, line=expected)
         columns = len(current_id_text(5) + PROMPT) + \
             sum(2 if ord(c) >= 0x1100 else 1 for c in shown[console_code_page])
         assert term.screen.cursor.x == columns, "cursor after the entry"
@@ -170,11 +184,11 @@ def test_backspace_across_a_wrapped_entry(terminal, target):
     for _ in range(room + 5):  # five past the line end
         term.type(b"1")
         time.sleep(0.01)
-    wait_for_line(term, 4, "1" * 5)
+    term.wait_for_line(row=4, line="1" * 5)
     for _ in range(10):
         term.type(b"\x7f")
         time.sleep(0.01)
-    wait_for_line(term, 3, before + "1" * (room - 5))
+    term.wait_for_line(row=3, line=before + "1" * (room - 5))
     assert term.lines()[4:5] in ([], [""]), f"the wrapped part is still shown:\n{term.text()}"
     term.type(b"2\r")
     term.wait_for(INVALID_ID)  # 1073741824 is the largest ID; this has 40 digits

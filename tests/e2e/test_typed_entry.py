@@ -10,6 +10,7 @@ written."""
 import os
 import subprocess
 import signal
+import termios
 import time
 import unicodedata
 
@@ -119,7 +120,7 @@ def wait_for_text(term, row, expected, text_of):
         term.pump(0.01)
 
 
-def wait_for_line(term, row, expected):
+def wait_for_wrapped_line(term, row, expected):
     """The line that starts on `row`, across the rows it wraps onto."""
     wait_for_text(term, row, expected, line_text)
 
@@ -271,7 +272,7 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
                 # once for Alt with that key: the Esc must come alone.
                 time.sleep(0.3)
             shown = "".join(" " if c == "\t" else c for c in entry)
-            wait_for_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
+            wait_for_wrapped_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
         shown = line_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
         written = value_of(shown)
         term.type(b"\r")
@@ -279,6 +280,29 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
         assert term.wait_exit() == 0, "exit status"
     assert target.read() == (patched(target.data, written) if written else target.data), \
         f"target afterwards (the screen showed the entry {shown!r})"
+
+
+def own_editing_characters():
+    """As `stty kill ^K werase ^T` sets them."""
+    settings = termios.tcgetattr(0)
+    settings[6][termios.VKILL] = b"\x0b"
+    settings[6][termios.VWERASE] = b"\x14"
+    termios.tcsetattr(0, termios.TCSANOW, settings)
+
+
+# The terminal's own kill and word-erase characters, as the user set them,
+# edit the entry; Ctrl+U and Ctrl+W are then controls that type nothing.
+@pytest.mark.posix
+def test_terminal_own_kill_and_word_erase_characters(terminal, target):
+    with terminal(target.name, preexec_fn=own_editing_characters) as term:
+        term.wait_for_entry()
+        for keys, shown in [(b"9", "9"), (b"\x0b", ""), (b"12 34\x15\x17", "12 34"), (b"\x14", "12")]:
+            term.type(keys)
+            wait_for_wrapped_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown)
+        term.type(b"\r")
+        term.wait_for("Done.")
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 12), "target afterwards"
 
 
 def ignoring_hang_up():

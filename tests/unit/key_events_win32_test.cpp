@@ -9,7 +9,7 @@
 
 namespace {
 
-using Kind = KeyEventDecoder::Key::Kind;
+using Kind = ConsolePlatform::TypedKey::Kind;
 
 KEY_EVENT_RECORD key(bool down, WORD virtualKey, wchar_t unit, DWORD state, WORD repeats) {
     KEY_EVENT_RECORD record{};
@@ -33,9 +33,15 @@ std::vector<std::string> keysOf(const std::vector<KEY_EVENT_RECORD>& records) {
     KeyEventDecoder decoder;
     std::vector<std::string> keys;
     for (const KEY_EVENT_RECORD& record : records) {
-        const KeyEventDecoder::Key taken = decoder.take(record);
+        KeyEventDecoder::Key taken{};
+        if (!decoder.take(record, taken)) {
+            continue;
+        }
         switch (taken.kind) {
-        case Kind::None:
+        case Kind::EndOfInput:
+        case Kind::Redraw:
+        case Kind::EraseWord:
+            keys.push_back("not a key of the console's");
             break;
         case Kind::Enter:
             keys.push_back("Enter");

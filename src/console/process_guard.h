@@ -3,9 +3,8 @@
 // What belongs to the whole process rather than to one part of the run: the
 // standard streams, the signals (POSIX) or console control events (Windows)
 // that end or stop the program, and the hold that keeps them from ending it
-// while the game file is being changed. It knows nothing of the terminal: the
-// console hands it what to call. One implementation file per platform, chosen
-// by the build.
+// while the game file is being changed. Each platform's console implements
+// it, as its handlers put the terminal back.
 namespace ProcessGuard {
 
 // Called first, before anything is opened. A standard stream that is closed
@@ -16,16 +15,6 @@ namespace ProcessGuard {
 // be ignored, which stay ignored. False when the standard streams cannot be
 // made safe: the program then ends without touching anything.
 bool start();
-
-// What the terminal session does when a signal is about to end or stop the
-// program, and when it continues after a stop (POSIX only: the Windows
-// guard has no terminal to put back, and no such hooks). Both are called
-// from signal handlers: async-signal-safe code only. Either may be null.
-struct ConsoleHooks {
-    void (*beforeLeaving)();    // put the terminal back as the user had it
-    void (*afterContinuing)();  // the program runs again after a stop
-};
-void setConsoleHooks(const ConsoleHooks& hooks);
 
 // While a Hold exists, nothing that can be held back ends the program: on
 // POSIX every ending signal but SIGKILL is blocked, glibc's own two among
@@ -41,8 +30,8 @@ public:
     Hold& operator=(const Hold&) = delete;
 
     // False when the process is already being ended and the hold could not
-    // be taken (Windows: a close, log-off or shut-down, or a Ctrl+C, came
-    // before it): nothing may be started that the end would cut short.
+    // be taken (Windows only: a close, log-off or shut-down, or a Ctrl+C,
+    // came before it): nothing may be started that the end would cut short.
     bool taken() const { return taken_; }
 
 private:
