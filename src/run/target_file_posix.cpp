@@ -14,40 +14,48 @@
 #include <cstring>
 #include <ctime>
 
-namespace {
-
-void sleepMs(long durationMs) {
-    timespec remaining{durationMs / 1000, (durationMs % 1000) * 1000000L};
+void RetrySchedule::sleepMs(std::uint32_t durationMs) {
+    timespec remaining{static_cast<time_t>(durationMs / 1000),
+                       static_cast<long>(durationMs % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
 
-// Opens without blocking, so that a FIFO with no writer never hangs the open.
-// On a regular file O_NONBLOCK only changes what a lease does (an NFSv4
-// delegation or a Samba oplock is held as one): the open fails with
-// EWOULDBLOCK while the kernel asks the holder to let go, instead of waiting
-// for it, so it is tried again on the schedule that every other holder of
-// the file gets; a holder that lets go in that time (they do, at once) is
-// waited for, one that keeps the lease holds the file like a running game.
-int openWithoutBlocking(const std::string& path, int accessMode, RetrySchedule& retries) {
+namespace {
+
+using Identity = TargetFile::Identity;
+
+// The ending signals' handlers do not restart calls: a call they cut short
+// is made again.
+template <typename Call>
+auto restartingOnEintr(Call call) {
     for (;;) {
-        const int fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            return fd;
+        const auto result = call();
+        if (result != -1 || errno != EINTR) {
+            return result;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        const std::uint32_t delayMs = errno == EWOULDBLOCK ? retries.nextDelayMs() : 0;
-        if (delayMs == 0) {
-            return -1;
-        }
-        sleepMs(static_cast<long>(delayMs));
     }
 }
 
-// Keeps the descriptor only when it names a regular file, and then makes it
-// blocking again; `status` is the file's.
+Identity identityOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// O_NONBLOCK keeps a FIFO from hanging the open, and makes an open that meets
+// another's lease (an NFSv4 delegation, a Samba oplock) fail with EWOULDBLOCK
+// while the kernel asks the holder to let go, instead of waiting up to the
+// lease-break time: it is tried again on the schedule like any other hold.
+int openWithoutBlocking(const std::string& path, int accessMode, RetrySchedule& retries) {
+    int fd = -1;
+    retries.retryWhileHeld([&] {
+        fd = restartingOnEintr(
+            [&] { return ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+        return fd < 0 && errno == EWOULDBLOCK;
+    });
+    return fd;
+}
+
+// Keeps the descriptor only when it names a regular file, made blocking again.
 int openRegularFile(const std::string& path, int accessMode, RetrySchedule& retries,
                     struct stat& status) {
     const int fd = openWithoutBlocking(path, accessMode, retries);
@@ -63,17 +71,12 @@ int openRegularFile(const std::string& path, int accessMode, RetrySchedule& retr
     return fd;
 }
 
-bool sameFile(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
-    return static_cast<std::uint64_t>(status.st_dev) == device &&
-           static_cast<std::uint64_t>(status.st_ino) == inode;
-}
-
-// A standard stream that is the target itself goes onto /dev/null; dup2
-// closes the target's open file description that the stream held.
-void keepStandardStreamsOff(std::uint64_t device, std::uint64_t inode) {
+// dup2 onto a stream that is the target closes the target's open file
+// description that the stream held.
+void keepStandardStreamsOff(const Identity& target) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat stream {};
-        if (fstat(fd, &stream) == 0 && sameFile(stream, device, inode)) {
+        if (fstat(fd, &stream) == 0 && identityOf(stream) == target) {
             const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null >= 0) {
                 dup2(null, fd);
@@ -87,16 +90,16 @@ void keepStandardStreamsOff(std::uint64_t device, std::uint64_t inode) {
 // path": true when it maps the file. Some file systems (btrfs subvolumes,
 // overlayfs) show another device there than stat() gives, so a line with the
 // inode but not the device counts when its path names the file.
-bool mapsTheFile(const char* line, std::uint64_t device, std::uint64_t inode) {
+bool mapsTheFile(const char* line, const Identity& target) {
     unsigned int major = 0;
     unsigned int minor = 0;
     unsigned long long mappedInode = 0;
     int pathAt = 0;
     if (std::sscanf(line, "%*s %*s %*s %x:%x %llu %n", &major, &minor, &mappedInode, &pathAt) != 3 ||
-        mappedInode != inode || pathAt == 0) {
+        mappedInode != target.file || pathAt == 0) {
         return false;
     }
-    if (static_cast<std::uint64_t>(makedev(major, minor)) == device) {
+    if (static_cast<std::uint64_t>(makedev(major, minor)) == target.device) {
         return true;
     }
     std::string path(line + pathAt);
@@ -104,14 +107,13 @@ bool mapsTheFile(const char* line, std::uint64_t device, std::uint64_t inode) {
         path.pop_back();
     }
     struct stat named {};
-    return stat(path.c_str(), &named) == 0 && sameFile(named, device, inode);
+    return stat(path.c_str(), &named) == 0 && identityOf(named) == target;
 }
 
-// Reads the maps in large blocks, as every run reads those of every process
-// twice: a line cut by a block's end is carried into the next block. A line
-// longer than a block (a path of thousands of bytes) is looked at by its
-// first block's worth, which holds its inode.
-bool processMapsTheFile(const std::string& maps, std::uint64_t device, std::uint64_t inode) {
+// Reads a maps file in large blocks: a line cut by a block's end is carried
+// into the next block. A line longer than a block is looked at by its first
+// block's worth, which holds its inode.
+bool mapsListTheFile(const std::string& maps, const Identity& target) {
     const int fd = ::open(maps.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;  // gone, or another user's that this one may not look at
@@ -120,13 +122,11 @@ bool processMapsTheFile(const std::string& maps, std::uint64_t device, std::uint
     std::size_t kept = 0;  // the start of a line cut by the last block's end
     bool mapped = false;
     for (;;) {
-        const ssize_t got = ::read(fd, block + kept, sizeof block - 1 - kept);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = restartingOnEintr(
+            [&] { return ::read(fd, block + kept, sizeof block - 1 - kept); });
         if (got <= 0) {
             block[kept] = '\0';  // a last line without its line end
-            mapped = kept > 0 && mapsTheFile(block, device, inode);
+            mapped = kept > 0 && mapsTheFile(block, target);
             break;
         }
         const std::size_t filled = kept + static_cast<std::size_t>(got);
@@ -135,12 +135,12 @@ bool processMapsTheFile(const std::string& maps, std::uint64_t device, std::uint
         for (char* end = std::strchr(line, '\n'); end != nullptr && !mapped;
              end = std::strchr(line, '\n')) {
             *end = '\0';
-            mapped = mapsTheFile(line, device, inode);
+            mapped = mapsTheFile(line, target);
             line = end + 1;
         }
         kept = static_cast<std::size_t>(block + filled - line);
         if (mapped || kept == sizeof block - 1) {
-            mapped = mapped || mapsTheFile(line, device, inode);
+            mapped = mapped || mapsTheFile(line, target);
             break;
         }
         std::memmove(block, line, kept);
@@ -149,209 +149,135 @@ bool processMapsTheFile(const std::string& maps, std::uint64_t device, std::uint
     return mapped;
 }
 
-// True when a process other than this one that it may look at maps the file:
-// a game running under Wine maps its executable (the kernel refuses to write
-// the image only of a native program), and so does anything else that is
-// running it. A process that has the file open without mapping it (a file
-// manager, a copy) does not count.
-bool mappedByAnotherProcess(std::uint64_t device, std::uint64_t inode) {
+// A game under Wine maps its executable (the kernel refuses writes to the
+// image only of a native program); a process that merely has the file open
+// does not count. This program never maps the file itself.
+bool mappedByAnotherProcess(const Identity& target) {
     DIR* processes = opendir("/proc");
     if (processes == nullptr) {
         return false;
     }
-    const std::string self = std::to_string(getpid());
     bool mapped = false;
     for (const dirent* entry = readdir(processes); entry != nullptr && !mapped;
          entry = readdir(processes)) {
         const char* name = entry->d_name;
-        if (name[0] >= '1' && name[0] <= '9' && name != self) {
-            mapped = processMapsTheFile(std::string("/proc/") + name + "/maps", device, inode);
+        if (name[0] >= '1' && name[0] <= '9') {
+            mapped = mapsListTheFile(std::string("/proc/") + name + "/maps", target);
         }
     }
     closedir(processes);
     return mapped;
 }
 
-// What one try of a lock gave.
-enum class LockTry { Taken, Busy, Unsupported, Failed };
-
-// `result` and errno of a lock call that does not wait. ENOTSUP is
-// EOPNOTSUPP on Linux; EINVAL is a kernel without open-file record locks.
-LockTry lockTryOf(int result) {
+// Whether a lock call that does not wait met a lock held elsewhere. A kind of
+// lock that the file system cannot take (ENOLCK, EOPNOTSUPP; EINVAL: a kernel
+// without OFD locks) is gone without; any other error sets `failed`.
+bool lockHeldElsewhere(int result, bool& failed) {
     if (result == 0) {
-        return LockTry::Taken;
+        return false;
     }
     if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES) {
-        return LockTry::Busy;
+        return true;
     }
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-        return LockTry::Unsupported;
-    }
-    return LockTry::Failed;
+    failed = failed || !(errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+    return false;
 }
 
-// The whole-file lock that runs of this program take, and flock(1) and
-// other programs' flock(2).
-LockTry tryWholeFileLock(int fd) {
-    for (;;) {
-        const int result = flock(fd, LOCK_EX | LOCK_NB);
-        if (result != 0 && errno == EINTR) {
-            continue;
-        }
-        return lockTryOf(result);
-    }
-}
-
-// A write lock on every byte of the file, of the kind fcntl(2) and lockf(3)
-// take, and Wine takes for another Windows program's LockFileEx. It belongs
-// to this open file, as the flock does, so the two never meet each other
-// (also where NFS makes flock a record lock of the same file).
-LockTry tryRecordLock(int fd) {
+// Both the flock that other runs (and flock(1)) take and a write lock on every
+// byte, as fcntl(2), lockf(3) and Wine's LockFileEx take. The record lock
+// belongs to this open file as the flock does, so the two never meet each
+// other. Another run holds its locks only around its change.
+Outcome lockAgainstOthers(int fd) {
     struct flock everyByte {};
     everyByte.l_type = F_WRLCK;
-    everyByte.l_whence = SEEK_SET;
-    everyByte.l_start = 0;
-    everyByte.l_len = 0;  // to the end of the file, however long it grows
-    for (;;) {
-        const int result = fcntl(fd, F_OFD_SETLK, &everyByte);
-        if (result != 0 && errno == EINTR) {
-            continue;
-        }
-        return lockTryOf(result);
-    }
-}
-
-// Both kinds of lock, so that neither another run nor a program that locks
-// the file's records changes it meanwhile. Another run holds its locks only
-// around its change, so it lets go within the tries; anything that holds one
-// past them is not such a run. A kind the file system cannot take is left
-// out; with neither, the change goes ahead unlocked.
-TargetFile::Recheck lockAgainstOthers(int fd) {
+    everyByte.l_whence = SEEK_SET;  // l_start and l_len 0: every byte, however far
+    bool wholeTaken = false;
+    bool recordsTaken = false;
+    bool failed = false;
     RetrySchedule retries;
-    LockTry whole = LockTry::Busy;
-    LockTry records = LockTry::Busy;
-    for (;;) {
-        if (whole == LockTry::Busy) {
-            whole = tryWholeFileLock(fd);
-        }
-        if (records == LockTry::Busy) {
-            records = tryRecordLock(fd);
-        }
-        if (whole == LockTry::Failed || records == LockTry::Failed) {
-            return TargetFile::Recheck::Failed;
-        }
-        if (whole != LockTry::Busy && records != LockTry::Busy) {
-            return whole == LockTry::Taken || records == LockTry::Taken
-                       ? TargetFile::Recheck::Locked
-                       : TargetFile::Recheck::NoLocking;
-        }
-        const std::uint32_t delayMs = retries.nextDelayMs();
-        if (delayMs == 0) {
-            return TargetFile::Recheck::HeldElsewhere;
-        }
-        sleepMs(static_cast<long>(delayMs));
-    }
+    const bool through = retries.retryWhileHeld([&] {
+        wholeTaken = wholeTaken ||
+                     !lockHeldElsewhere(restartingOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }),
+                                        failed);
+        recordsTaken =
+            recordsTaken ||
+            !lockHeldElsewhere(restartingOnEintr([&] { return fcntl(fd, F_OFD_SETLK, &everyByte); }),
+                               failed);
+        return !failed && !(wholeTaken && recordsTaken);
+    });
+    return through && !failed ? Outcome::Done : Outcome::CannotWrite;
 }
 
 }  // namespace
 
-TargetFile::Access TargetFile::open(const std::string& path) {
+Outcome TargetFile::open(const std::string& path) {
     struct stat status {};
-    // One schedule for both opens, as on Windows: the run never waits longer.
-    RetrySchedule retries;
+    RetrySchedule retries;  // one for both opens: the run never waits longer
     int fd = openRegularFile(path, O_RDWR, retries, status);
-    Access access = Access::ReadWrite;
+    Outcome opened = Outcome::Done;
     if (fd < 0) {
         fd = openRegularFile(path, O_RDONLY, retries, status);
-        access = Access::ReadOnly;
+        opened = Outcome::CannotWrite;
     }
     if (fd < 0) {
-        return Access::None;
+        return Outcome::NotFound;
     }
     native_ = fd;
-    volume_ = static_cast<std::uint64_t>(status.st_dev);
-    index_ = static_cast<std::uint64_t>(status.st_ino);
-    keepStandardStreamsOff(volume_, index_);
-    if (access == Access::ReadWrite && mappedByAnotherProcess(volume_, index_)) {
-        access = Access::ReadOnly;
+    identity_ = identityOf(status);
+    keepStandardStreamsOff(identity_);
+    if (opened == Outcome::Done && mappedByAnotherProcess(identity_)) {
+        opened = Outcome::CannotWrite;
     }
-    return access;
+    return opened;
 }
 
 bool TargetFile::close() {
     if (native_ == kClosed) {
         return true;
     }
-    // The descriptor is gone after close() whatever it returns; an
-    // interrupted close is not retried, as that could close another file.
+    // Not retried on EINTR: the descriptor is gone whatever close() returns.
     const bool closed = ::close(static_cast<int>(native_)) == 0;
     native_ = kClosed;
     return closed;
 }
 
-TargetFile::Read TargetFile::readAt(std::int64_t offset, unsigned char* bytes,
-                                    std::size_t length) const {
+Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(static_cast<int>(native_), bytes + done, length - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = restartingOnEintr([&] {
+            return ::pread(static_cast<int>(native_), bytes + done, length - done,
+                           static_cast<off_t>(offset) + static_cast<off_t>(done));
+        });
         if (got <= 0) {
-            return Read::Failed;
+            return Outcome::NotASite;
         }
         done += static_cast<std::size_t>(got);
     }
-    return Read::Done;
+    return Outcome::Done;
 }
 
-bool TargetFile::length(std::int64_t& bytes) const {
-    struct stat status {};
-    if (fstat(static_cast<int>(native_), &status) != 0) {
-        return false;
-    }
-    bytes = static_cast<std::int64_t>(status.st_size);
-    return true;
-}
-
-TargetFile::Recheck TargetFile::lockAndRecheck(const std::string& path) {
-    const Recheck locked = lockAgainstOthers(static_cast<int>(native_));
-    if (locked != Recheck::Locked && locked != Recheck::NoLocking) {
+Outcome TargetFile::lockAndRecheck(const std::string& path) {
+    const Outcome locked = lockAgainstOthers(static_cast<int>(native_));
+    if (locked != Outcome::Done) {
         return locked;
     }
     struct stat named {};
-    if (stat(path.c_str(), &named) != 0 || !sameFile(named, volume_, index_)) {
-        return Recheck::Changed;
+    if (stat(path.c_str(), &named) != 0 || identityOf(named) != identity_) {
+        return Outcome::NotASite;
     }
     // A game started while the prompt waited.
-    if (mappedByAnotherProcess(volume_, index_)) {
-        return Recheck::HeldElsewhere;
-    }
-    return locked;
+    return mappedByAnotherProcess(identity_) ? Outcome::CannotWrite : Outcome::Done;
 }
 
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
-    for (;;) {
-        const ssize_t result =
-            ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        written = result > 0 ? static_cast<std::size_t>(result) : 0;
-        // A short write is a failed one: the bytes must land in one piece.
-        return written == length;
-    }
+    const ssize_t result = restartingOnEintr([&] {
+        return ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
+    });
+    written = result > 0 ? static_cast<std::size_t>(result) : 0;
+    return written == length;  // a short write is a failed one
 }
 
 bool TargetFile::flush() {
-    for (;;) {
-        if (fsync(static_cast<int>(native_)) == 0) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
-    }
+    return restartingOnEintr([&] { return fsync(static_cast<int>(native_)); }) == 0;
 }
