@@ -66,14 +66,18 @@ bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::si
     return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
 }
 
-// The one write of the change and the undo of a failed one, under the hold,
-// then the close. Only the bytes that reached the file need their old values
-// back; after a failed flush, that is all of them.
-Outcome writeAndClose(TargetFile& file, const PatchSite::FieldsImage& before,
-                      const PatchSite::FieldsImage& after) {
+// The last look at the path, the one write of the change and the undo of a
+// failed one, under the hold, then the close. Only the bytes that reached the
+// file need their old values back; after a failed flush, that is all of them.
+Outcome writeAndClose(TargetFile& file, const std::string& path,
+                      const PatchSite::FieldsImage& before, const PatchSite::FieldsImage& after) {
     const ProcessGuard::Hold hold;
     if (!hold.taken()) {
         return Outcome::CannotWrite;
+    }
+    const Outcome look = file.lastLook(path);
+    if (look != Outcome::Done) {
+        return look;
     }
     std::size_t newBytesWritten = 0;
     const bool written = writeFields(file, after, after.size(), newBytesWritten);
@@ -89,11 +93,12 @@ Outcome writeAndClose(TargetFile& file, const PatchSite::FieldsImage& before,
     return unchanged && closed ? Outcome::CannotWrite : Outcome::MaybeDamaged;
 }
 
-// Under the lock the path is looked at and the site read again, so a file
-// cut short, overwritten or replaced while the entry was typed is left
-// alone, and a run that waited for another's lock builds on what it wrote.
+// Under the lock the site is read again, so a file cut short or overwritten
+// while the entry was typed is left alone, and a run that waited for
+// another's lock builds on what it wrote.
 Outcome changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
-    const Outcome locked = file.lockAndRecheck(path);
+    const Outcome locked =
+        file.lockForChange(PatchSite::kMarkerOffset, PatchSite::kSiteEnd - PatchSite::kMarkerOffset);
     if (locked != Outcome::Done) {
         return locked;
     }
@@ -105,11 +110,12 @@ Outcome changeSite(TargetFile& file, const std::string& path, std::uint32_t newI
     PatchSite::FieldsImage after = before;
     PatchSite::writeVariableId(after, newId);
     PatchSite::writeSlotOffset(after, newId);
-    return writeAndClose(file, before, after);
+    return writeAndClose(file, path, before, after);
 }
 
 // From the current ID to the change, which closes the file. A file that
-// opened only for reading shows its ID and ends before the prompt.
+// opened only for reading, or that another process runs, shows its ID and
+// ends before the prompt.
 Outcome changeFile(TargetFile& file, Outcome opened, const std::string& path,
                    ConsoleDialogue& console) {
     if (opened == Outcome::NotFound) {
@@ -122,8 +128,9 @@ Outcome changeFile(TargetFile& file, Outcome opened, const std::string& path,
     }
     const std::uint32_t currentId = PatchSite::readVariableId(fields);
     console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
-    if (opened != Outcome::Done) {
-        return opened;
+    const Outcome used = opened == Outcome::Done ? file.lookForUsers() : opened;
+    if (used != Outcome::Done) {
+        return used;
     }
     // Judged whole, before the cut to the field's 32 bits, so that no number
     // outside the range wraps into it.

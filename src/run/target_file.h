@@ -26,10 +26,9 @@ public:
     TargetFile& operator=(const TargetFile&) = delete;
 
     // Opens the regular file at `path` for reading and writing without
-    // creating or truncating it: Done, or CannotWrite where only reading is
-    // allowed or another process runs the file, or NotFound. Called before
-    // the console first uses the standard streams: one that is this file is
-    // moved to the null device.
+    // creating or truncating it: Done, CannotWrite where only reading is
+    // allowed, or NotFound. Called before the console first uses the
+    // standard streams: one that is this file is moved to the null device.
     Outcome open(const std::string& path);
 
     // False when the system reported an error on closing.
@@ -40,10 +39,21 @@ public:
     // program's byte-range lock outlasted the tries).
     Outcome readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const;
 
-    // Just before the change: locks out other runs until the file is closed,
-    // then checks that `path` still names the opened file and that no other
-    // process has started running it. Done, NotASite or CannotWrite.
-    Outcome lockAndRecheck(const std::string& path);
+    // Before the prompt, of a file opened for writing: Done, or CannotWrite
+    // where another process runs it (Linux: maps it, as a game under Wine
+    // maps its executable) past the tries.
+    Outcome lookForUsers();
+
+    // Just before the change: locks the bytes [offset, offset + length)
+    // against other runs and programs until the file is closed, then looks
+    // for users again (Linux: keeping the lease that says there are none).
+    // Done or CannotWrite.
+    Outcome lockForChange(std::int64_t offset, std::int64_t length);
+
+    // The last look before the write: Done while `path` still names the
+    // opened file, NotASite otherwise. Nothing slow comes between it and the
+    // write.
+    Outcome lastLook(const std::string& path) const;
 
     // One positioned write of all `length` bytes; `written` is how many
     // reached the file (0 when a failed write changed nothing).

@@ -183,11 +183,35 @@ Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_
     return failed ? Outcome::NotASite : Outcome::Done;
 }
 
-// Opened for writing without write or delete sharing, the file has been held
-// against every other writer since open(): there is no lock to take. Windows
-// then refuses to rename another file onto the path, but Wine's Linux side
-// does not, so the path is looked at all the same.
-Outcome TargetFile::lockAndRecheck(const std::string& path) {
+// A game holds its runtime open, which the write access's sharing already
+// refused at the open.
+Outcome TargetFile::lookForUsers() { return Outcome::Done; }
+
+// The sharing mode holds the file against every other writer since open();
+// the lock is for the runs and programs that lock these bytes, as Wine lets
+// reads and writes through another's lock but makes a lock meet a lock.
+// Closing the file lets it go.
+Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
+    bool failed = false;
+    RetrySchedule retries;
+    const bool through = retries.retryWhileHeld([&] {
+        OVERLAPPED position = at(offset);
+        const auto bytes = static_cast<std::uint64_t>(length);
+        if (LockFileEx(handleOf(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       static_cast<DWORD>(bytes & 0xFFFFFFFFu), static_cast<DWORD>(bytes >> 32),
+                       &position)) {
+            return false;
+        }
+        const DWORD error = GetLastError();
+        failed = !heldByAnother(error);
+        return !failed;
+    });
+    return through && !failed ? Outcome::Done : Outcome::CannotWrite;
+}
+
+// Windows refuses to rename another file onto a path held open, but Wine's
+// Linux side does not, so the path is looked at all the same.
+Outcome TargetFile::lastLook(const std::string& path) const {
     Identity named;
     return identifyPath(widePath(path), named) && named == identity_ ? Outcome::Done
                                                                      : Outcome::NotASite;

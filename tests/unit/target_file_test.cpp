@@ -71,7 +71,8 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
     TargetFile file;
     ASSERT_EQ(file.open(scratch.path()), Outcome::Done);
     const unsigned char change[3] = {0xAA, 0xBB, 0xCC};
-    ASSERT_EQ(file.lockAndRecheck(scratch.path()), Outcome::Done);
+    ASSERT_EQ(file.lockForChange(0, 64), Outcome::Done);
+    ASSERT_EQ(file.lastLook(scratch.path()), Outcome::Done);
     std::size_t written = 0;
     ASSERT_TRUE(file.writeAt(10, change, sizeof change, written));
     EXPECT_EQ(written, sizeof change);
