@@ -347,6 +347,58 @@ def test_second_run_during_the_first_ones_write(run, target):
     assert target.read() == patched(target.data, 34), "target after both runs"
 
 
+# No lease is kept while the prompt waits: another program opens the file at
+# once, instead of waiting for the kernel to break the lease (45 s).
+@pytest.mark.posix
+def test_file_opened_by_another_while_the_prompt_waits(run, target):
+    running = run.start(target.name)
+    running.read_until(current_id_text(5))
+    started = time.monotonic()
+    fd = os.open(target.path, os.O_RDONLY | os.O_NONBLOCK)
+    took = time.monotonic() - started
+    os.close(fd)
+    assert_success_run(running.finish(b"12\n"), 5)
+    assert took < 0.5, f"the open took {took:.3f} s"
+
+
+# Sixteen runs given their entries at once: each waits its turn at the lock
+# and builds on the one before, so every one ends with "Done." and the file
+# holds one of their IDs with its own slot offset.
+@pytest.mark.posix
+def test_sixteen_runs_at_once(run, target):
+    runs = [run.start(target.name) for _ in range(16)]
+    for running in runs:
+        running.read_until(current_id_text(5))
+    for number, running in enumerate(runs):
+        running.proc.stdin.write(f"{101 + number}\n".encode())
+    for running in runs:
+        running.proc.stdin.flush()
+    for number, running in enumerate(runs):
+        outcome = running.finish()
+        assert outcome.stdout.endswith(b"\r\nDone.\r\n"), f"run {number}: {outcome.stdout!r}"
+        assert outcome.status == 0, f"run {number}'s exit status"
+    assert target.read() in [patched(target.data, 101 + n) for n in range(16)], \
+        "the file holds one run's ID and its slot offset"
+
+
+# Nothing comes between the last look at the path and the write: in the
+# run's system calls on the file, the look is followed by the write itself.
+@pytest.mark.posix
+def test_last_look_comes_just_before_the_write(run, workspace, target):
+    trace = workspace.full("calls.txt")
+    outcome = run(target.name, input=b"12\n", env=without_leak_check(),
+                  prefix=["strace", "-o", trace, "-qq", "-e", "trace=!write,brk,mmap,munmap"])
+    assert_success_run(outcome, 5)
+    with open(trace) as log:
+        calls = [line.split("(")[0] for line in log]
+    looks = [i for i, call in enumerate(calls) if call in ("newfstatat", "stat", "statx")]
+    writes = [i for i, call in enumerate(calls) if call == "pwrite64"]
+    assert writes, "no write in the trace"
+    last_look = max(i for i in looks if i < writes[0])
+    assert calls[last_look + 1:writes[0] + 1] == ["pwrite64"], \
+        f"between the last look and the write: {calls[last_look:writes[0] + 1]}"
+
+
 @pytest.mark.win32
 def test_second_run_is_refused_while_the_first_holds_the_file(run, target):
     first = run.start(target.name)
