@@ -129,7 +129,7 @@ OVERLAPPED at(std::int64_t offset) {
 // The standard handles are looked at before the open for writing, which a
 // handle of the caller's on the same file would refuse.
 Outcome TargetFile::open(const std::string& path) {
-    const std::vector<wchar_t> wide = widePath(path);
+    const std::vector<wchar_t> wide = targetPath(path);
     Identity named;
     if (identifyPath(wide, named)) {
         keepStandardStreamsOff(named);
@@ -213,7 +213,7 @@ Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
 // Linux side does not, so the path is looked at all the same.
 Outcome TargetFile::lastLook(const std::string& path) const {
     Identity named;
-    return identifyPath(widePath(path), named) && named == identity_ ? Outcome::Done
+    return identifyPath(targetPath(path), named) && named == identity_ ? Outcome::Done
                                                                      : Outcome::NotASite;
 }
 
