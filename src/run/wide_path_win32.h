@@ -51,7 +51,7 @@ inline std::vector<wchar_t> extendedLengthPath(const std::vector<wchar_t>& full)
 // the current folder (a drive-relative "C:x" against that drive's), then in
 // extended-length form. Empty when the path cannot be made full.
 inline std::vector<wchar_t> targetPath(const std::string& path) {
-    const std::vector<wchar_t> wide = widePath(path);
+    std::vector<wchar_t> wide = widePath(path);
     if (wide.empty()) {
         return wide;
     }
