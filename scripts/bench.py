@@ -1,7 +1,7 @@
 """Measures the release program side by side with its floor, a minimal static
 C program that makes the same run (tests/bench/floor.c), and prints tables.
 
-    scripts/bench [--runs N] [--streams N] [--key-runs N] [--windows]
+    scripts/bench [--runs N] [--streams N] [--key-runs N] [--windows] [--sleepers N]
 
 Run it through scripts/bench, which builds the release program and picks the
 Python the build found for the tests. The whole run with redirected input is
@@ -39,8 +39,8 @@ PROGRAM = os.path.join(BUILD, "vorn_varid_changer")
 HELPERS = os.path.join(BUILD, "bench")
 WINDOWS_PROGRAM = os.path.join(ROOT, "build", "windows", "vorn_varid_changer.exe")
 WINE_PREFIX = os.path.join(ROOT, "build", "windows", "wineprefix")
-CPU_TARGET = 1.10          # at most this times the floor's CPU time
-MEMORY_TARGET_KIB = 1024   # at most this peak memory
+CPU_TARGET = 1.15          # at most this times the floor's CPU time
+MEMORY_TARGET_KIB = 800    # at most this peak memory
 ENTRY = b"12\n"
 
 
@@ -170,6 +170,8 @@ def main():
     parser.add_argument("--streams", type=int, default=4, help="streams side by side (default 4)")
     parser.add_argument("--key-runs", type=int, default=12, help="key presses timed (default 12)")
     parser.add_argument("--windows", action="store_true", help="also time the key press under Wine")
+    parser.add_argument("--sleepers", type=int, default=1500,
+                        help="sleeping processes started for a second measure (default 1500; 0: none)")
     args = parser.parse_args()
 
     floor, launcher = build_helpers()
@@ -209,9 +211,28 @@ def main():
         print(f"vorn_varid_changer / floor: CPU {ours[0] / base[0]:.2f}x (target: at most {CPU_TARGET:.2f}x), "
               f"peak memory {ours[1] / base[1]:.2f}x")
         print(f"vorn_varid_changer peak memory: {ours[1]:.0f} KiB = {ours[1] / 1024:.2f} MiB "
-              f"(target: at most {MEMORY_TARGET_KIB / 1024:.0f} MiB)")
+              f"(target: at most {MEMORY_TARGET_KIB} KiB)")
         print(f"1 GiB sparse / 620 KB target: CPU {large[0] / ours[0]:.2f}x, peak memory {large[1] / ours[1]:.2f}x")
         print()
+
+        if args.sleepers:
+            # The in-use check must not grow with the machine: the same runs
+            # with that many more processes asleep.
+            sleepers = [subprocess.Popen(["sleep", "600"]) for _ in range(args.sleepers)]
+            try:
+                crowded = whole_runs(lambda index: commands(index)[:2], launcher, entry_file,
+                                     args.runs, args.streams)
+            finally:
+                for sleeper in sleepers:
+                    sleeper.kill()
+                for sleeper in sleepers:
+                    sleeper.wait()
+            crowded_ours, crowded_base = (statistics.median(run[0] for run in crowded[label])
+                                          for label, _ in commands(0)[:2])
+            print(f"With {args.sleepers} more processes asleep: vorn_varid_changer "
+                  f"{crowded_ours * 1000:.2f} ms CPU, floor {crowded_base * 1000:.2f} ms: "
+                  f"{crowded_ours / crowded_base:.2f}x; {crowded_ours / ours[0]:.2f}x its CPU without them")
+            print()
 
         programs = [("native", [PROGRAM])]
         if args.windows:

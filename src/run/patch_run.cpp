@@ -44,155 +44,116 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
     return path;
 }
 
-// How a run ends; each but Done is an error ending with its message.
-enum class Ending {
-    Done,          // the new fields are in the file
-    NotFound,      // the path names no file that can be opened
-    NotASite,      // no patch site, or the file no longer is what was shown
-    Unchanged,     // cannot be written, or the change failed and was undone
-    MaybeDamaged,  // the change failed and what the file holds is not known
-    InvalidId,     // the entry names no variable; nothing written
-};
-
-// What reading the patch site found.
-enum class Site {
-    Read,      // the fields are read
-    NotASite,  // no marker, too short to hold every field, or a read failed
-    Held,      // another program holds a lock on the bytes
-};
-
-// What one read of the site's bytes means for the site.
-Site siteAfter(TargetFile::Read read) {
-    switch (read) {
-    case TargetFile::Read::Done:
-        return Site::Read;
-    case TargetFile::Read::Held:
-        return Site::Held;
-    case TargetFile::Read::Failed:
-        break;
-    }
-    return Site::NotASite;
-}
-
-// Reads the patch site: the file must carry the marker and be long enough to
-// hold every field (so the change never lengthens it). A read that fails is
-// never taken as zeros.
-Site readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
+// Reads the patch site: the marker, then the fields' whole stretch, whose
+// read fails on a file that ends inside it (so the change never lengthens a
+// file).
+Outcome readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
     PatchSite::MarkerBytes marker{};
-    const Site markerRead =
-        siteAfter(file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size()));
-    if (markerRead != Site::Read) {
+    const Outcome markerRead = file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size());
+    if (markerRead != Outcome::Done) {
         return markerRead;
     }
-    std::int64_t length = 0;
-    if (!PatchSite::isSupported(marker) || !file.length(length) ||
-        length < PatchSite::kSiteEnd) {
-        return Site::NotASite;
+    if (!PatchSite::isSupported(marker)) {
+        return Outcome::NotASite;
     }
-    return siteAfter(file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size()));
+    return file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size());
 }
 
-// How a run ends after a site that could not be read.
-Ending endingFor(Site site) {
-    return site == Site::Held ? Ending::Unchanged : Ending::NotASite;
-}
-
-// Writes the first `count` bytes of the fields' stretch and flushes them to
-// the disk. `written` tells how many of them reached the file.
+// Writes the first `count` bytes of the fields' stretch and flushes them;
+// `written` tells how many reached the file.
 bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::size_t count,
                  std::size_t& written) {
     return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
 }
 
-// Writes the new ID and its slot offset, and closes the file. Under the lock
-// the path is looked at and the site read again, so a file that was cut
-// short, overwritten or replaced while the entry was typed is left alone, and
-// a second run that waited for the lock builds on what the first one wrote.
-// A file system that cannot lock at all still gets that look, just before
-// the write. The whole stretch goes in with one write; one that fails having
-// changed something, or whose flush fails, is undone by writing back the old
-// bytes where new ones reached the file. From the write until the file is
-// closed, nothing that can be held back ends the program, so the undo always
-// runs; a run whose end has already begun writes nothing.
-Ending changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
-    switch (file.lockAndRecheck(path)) {
-    case TargetFile::Recheck::Locked:
-    case TargetFile::Recheck::NoLocking:
-        break;
-    case TargetFile::Recheck::Changed:
-        return Ending::NotASite;
-    case TargetFile::Recheck::HeldElsewhere:
-    case TargetFile::Recheck::Failed:
-        return Ending::Unchanged;
-    }
-    PatchSite::FieldsImage before{};
-    const Site site = readSite(file, before);
-    if (site != Site::Read) {
-        return endingFor(site);
-    }
-    PatchSite::FieldsImage after = before;
-    PatchSite::writeVariableId(after, newId);
-    PatchSite::writeSlotOffset(after, newId);
-
+// The last look at the path, the one write of the change and the undo of a
+// failed one, under the hold, then the close. Only the bytes that reached the
+// file need their old values back; after a failed flush, that is all of them.
+Outcome writeAndClose(TargetFile& file, const std::string& path,
+                      const PatchSite::FieldsImage& before, const PatchSite::FieldsImage& after) {
     const ProcessGuard::Hold hold;
     if (!hold.taken()) {
-        return Ending::Unchanged;
+        return Outcome::CannotWrite;
+    }
+    const Outcome look = file.lastLook(path);
+    if (look != Outcome::Done) {
+        return look;
     }
     std::size_t newBytesWritten = 0;
     const bool written = writeFields(file, after, after.size(), newBytesWritten);
-    // Only the bytes that reached the file need their old values back; after
-    // a failed flush, that is all of them.
     std::size_t oldBytesWritten = 0;
     const bool unchanged = !written && (newBytesWritten == 0 ||
                                         writeFields(file, before, newBytesWritten, oldBytesWritten));
     const bool closed = file.close();
 
     if (written && closed) {
-        return Ending::Done;
+        return Outcome::Done;
     }
     // After a failed close nothing tells whether the change reached the file.
-    return unchanged && closed ? Ending::Unchanged : Ending::MaybeDamaged;
+    return unchanged && closed ? Outcome::CannotWrite : Outcome::MaybeDamaged;
 }
 
-// From the banner to the change: shows the current ID, takes the entry and
-// makes the change, which closes the file.
-Ending changeFile(TargetFile& file, TargetFile::Access access, const std::string& path,
-                  ConsoleDialogue& console) {
-    if (access == TargetFile::Access::None) {
-        return Ending::NotFound;
+// Under the lock the site is read again, so a file cut short or overwritten
+// while the entry was typed is left alone, and a run that waited for
+// another's lock builds on what it wrote.
+Outcome changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
+    const Outcome locked =
+        file.lockForChange(PatchSite::kMarkerOffset, PatchSite::kSiteEnd - PatchSite::kMarkerOffset);
+    if (locked != Outcome::Done) {
+        return locked;
+    }
+    PatchSite::FieldsImage before{};
+    const Outcome site = readSite(file, before);
+    if (site != Outcome::Done) {
+        return site;
+    }
+    PatchSite::FieldsImage after = before;
+    PatchSite::writeVariableId(after, newId);
+    PatchSite::writeSlotOffset(after, newId);
+    return writeAndClose(file, path, before, after);
+}
+
+// From the current ID to the change, which closes the file. A file that
+// opened only for reading, or that another process runs, shows its ID and
+// ends before the prompt.
+Outcome changeFile(TargetFile& file, Outcome opened, const std::string& path,
+                   ConsoleDialogue& console) {
+    if (opened == Outcome::NotFound) {
+        return opened;
     }
     PatchSite::FieldsImage fields{};
-    const Site site = readSite(file, fields);
-    if (site != Site::Read) {
-        return endingFor(site);
+    const Outcome site = readSite(file, fields);
+    if (site != Outcome::Done) {
+        return site;
     }
     const std::uint32_t currentId = PatchSite::readVariableId(fields);
     console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
-    if (access != TargetFile::Access::ReadWrite) {
-        return Ending::Unchanged;
+    const Outcome used = opened == Outcome::Done ? file.lookForUsers() : opened;
+    if (used != Outcome::Done) {
+        return used;
     }
-    // The number is judged whole, before it is cut to the field's 32 bits,
-    // so that no number outside the range wraps into it.
+    // Judged whole, before the cut to the field's 32 bits, so that no number
+    // outside the range wraps into it.
     const std::int64_t entered = console.readEntryNumber(kPrompt);
     if (entered < 1 || entered > kLargestVariableId) {
-        return Ending::InvalidId;
+        return Outcome::InvalidId;
     }
     return changeSite(file, path, static_cast<std::uint32_t>(entered));
 }
 
-const char* errorMessageFor(Ending ending) {
+const char* errorMessageFor(Outcome ending) {
     switch (ending) {
-    case Ending::NotFound:
+    case Outcome::NotFound:
         return kNotFoundMessage;
-    case Ending::NotASite:
+    case Outcome::NotASite:
         return kInvalidFileMessage;
-    case Ending::Unchanged:
+    case Outcome::CannotWrite:
         return kCannotWriteMessage;
-    case Ending::MaybeDamaged:
+    case Outcome::MaybeDamaged:
         return kDamagedMessage;
-    case Ending::InvalidId:
+    case Outcome::InvalidId:
         return kInvalidIdMessage;
-    case Ending::Done:
+    case Outcome::Done:
         break;
     }
     return nullptr;
@@ -215,8 +176,7 @@ int execute(const std::vector<std::string>& arguments) {
     // Opened before the console takes the standard streams, which the open
     // takes off the file where one of them is the file itself.
     TargetFile file;
-    const TargetFile::Access access =
-        path.empty() ? TargetFile::Access::None : file.open(path);
+    const Outcome opened = path.empty() ? Outcome::NotFound : file.open(path);
     ConsoleDialogue console;
     console.printLine(kBannerTitle);
     console.printLine(kBannerCredit);
@@ -225,11 +185,11 @@ int execute(const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return endWithError(console, kNoPathMessage);
     }
-    const Ending ending = changeFile(file, access, path, console);
+    const Outcome ending = changeFile(file, opened, path, console);
     // Closed before the last message and the pause, also where nothing was
     // written (a failed close of such a file loses nothing).
     file.close();
-    if (ending != Ending::Done) {
+    if (ending != Outcome::Done) {
         return endWithError(console, errorMessageFor(ending));
     }
 

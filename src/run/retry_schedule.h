@@ -1,26 +1,31 @@
 #pragma once
 
+#include "console_dialogue.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-// How long the target file waits for another program that holds it: a virus
-// scanner looking at a freshly copied .exe or a sync client uploading it
-// holds it for a moment, as a running game or another run of this program
-// holds it for good. An attempt that meets such a hold (a sharing or lock
-// violation on Windows, a lock taken elsewhere on Linux) is tried again after
-// each of these delays, growing, about a second and a half in all; whatever
-// still holds the file then counts as the game. One schedule serves all the
-// tries of one operation (an open's read-write and read-only tries share
-// one), so no operation waits longer than that. The same on both platforms.
+// How long one operation on the target file waits for another program that
+// holds it for a moment (a virus scanner, a sync client, another run): growing
+// delays, about a second and a half in all; a hold that outlasts them counts
+// as the game's. Every try of one operation shares one schedule.
 class RetrySchedule {
 public:
     static constexpr std::array<std::uint32_t, 8> kDelaysMs = {10, 20, 40, 80, 160, 320, 400, 500};
 
-    // The delay before the next try, in milliseconds; 0 when the time is up
-    // and the file counts as held.
-    std::uint32_t nextDelayMs() {
-        return next_ < kDelaysMs.size() ? kDelaysMs[next_++] : 0;
+    // Calls `attempt` until it returns false, sleeping the next delay after
+    // each true ("another's hold refused this try"). False when the delays
+    // are used up and the last try was still refused.
+    template <typename Attempt>
+    bool retryWhileHeld(Attempt attempt) {
+        while (attempt()) {
+            if (next_ == kDelaysMs.size()) {
+                return false;
+            }
+            sleepMs(static_cast<std::int32_t>(kDelaysMs[next_++]));
+        }
+        return true;
     }
 
 private:

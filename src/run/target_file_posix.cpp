@@ -4,76 +4,117 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace {
 
-void sleepMs(long durationMs) {
-    timespec remaining{durationMs / 1000, (durationMs % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
+using Identity = TargetFile::Identity;
 
-// Opens without blocking, so that a FIFO with no writer never hangs the open.
-// On a regular file O_NONBLOCK only changes what a lease does (an NFSv4
-// delegation or a Samba oplock is held as one): the open fails with
-// EWOULDBLOCK while the kernel asks the holder to let go, instead of waiting
-// for it, so it is tried again on the schedule that every other holder of
-// the file gets; a holder that lets go in that time (they do, at once) is
-// waited for, one that keeps the lease holds the file like a running game.
-int openWithoutBlocking(const std::string& path, int accessMode, RetrySchedule& retries) {
+// The ending signals' handlers do not restart calls: a call they cut short
+// is made again.
+template <typename Call>
+auto restartingOnEintr(Call call) {
     for (;;) {
-        const int fd = ::open(path.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            return fd;
+        const auto result = call();
+        if (result != -1 || errno != EINTR) {
+            return result;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        const std::uint32_t delayMs = errno == EWOULDBLOCK ? retries.nextDelayMs() : 0;
-        if (delayMs == 0) {
-            return -1;
-        }
-        sleepMs(static_cast<long>(delayMs));
     }
 }
 
-// Keeps the descriptor only when it names a regular file, and then makes it
-// blocking again; `status` is the file's.
-int openRegularFile(const std::string& path, int accessMode, RetrySchedule& retries,
-                    struct stat& status) {
-    const int fd = openWithoutBlocking(path, accessMode, retries);
-    if (fd < 0) {
+Identity identityOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The signal that the kernel sends a lease holder when another process opens
+// the file, and that ends the lock's wait at its deadline. SIGIO, the
+// default for leases, is an ending signal; SIGURG is none, and its handler
+// here ends nothing and restarts nothing, so a blocking lock returns at the
+// deadline.
+int quietSignal() { return SIGURG; }
+
+void doNothing(int) {}
+
+void quietenSignal() {
+    struct sigaction action {};
+    action.sa_handler = doNothing;
+    sigemptyset(&action.sa_mask);
+    sigaction(quietSignal(), &action, nullptr);
+}
+
+// O_NONBLOCK makes an open that meets another's lease (an NFSv4 delegation,
+// a Samba oplock, another run writing) fail with EWOULDBLOCK while the kernel
+// asks the holder to let go, instead of waiting up to the lease-break time:
+// it is tried again on the schedule like any other hold. Left on, it changes
+// nothing else for a regular file.
+int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries) {
+    int fd = -1;
+    retries.retryWhileHeld([&] {
+        fd = restartingOnEintr(
+            [&] { return ::open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+        return fd < 0 && errno == EWOULDBLOCK;
+    });
+    return fd;
+}
+
+// What `path` names is looked at through O_PATH, which opens nothing for
+// data, so a FIFO, a socket or a device is refused without any process that
+// waits on it noticing. The regular file is then opened through its
+// /proc/self/fd link, the very inode looked at; without /proc (a chroot, a
+// minimal container) through the path again, kept only when it still names
+// that inode. `opened` is CannotWrite where only reading is allowed.
+int openRegularFile(const std::string& path, Identity& identity, Outcome& opened) {
+    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+    struct stat status {};
+    if (named < 0) {
         return -1;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(named, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(named);
+        return -1;
+    }
+    identity = identityOf(status);
+    std::string reopened = "/proc/self/fd/" + std::to_string(named);
+    struct stat link {};
+    if (lstat(reopened.c_str(), &link) != 0) {
+        reopened = path;
+    }
+    RetrySchedule retries;  // one for both opens: the run never waits longer
+    opened = Outcome::Done;
+    int fd = openWithoutBlocking(reopened.c_str(), O_RDWR, retries);
+    if (fd < 0) {
+        opened = Outcome::CannotWrite;
+        fd = openWithoutBlocking(reopened.c_str(), O_RDONLY, retries);
+    }
+    ::close(named);
+    if (fd >= 0 && (fstat(fd, &status) != 0 || identityOf(status) != identity)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-bool sameFile(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
-    return static_cast<std::uint64_t>(status.st_dev) == device &&
-           static_cast<std::uint64_t>(status.st_ino) == inode;
-}
-
-// A standard stream that is the target itself goes onto /dev/null; dup2
-// closes the target's open file description that the stream held.
-void keepStandardStreamsOff(std::uint64_t device, std::uint64_t inode) {
+// dup2 onto a stream that is the target closes the target's open file
+// description that the stream held.
+void keepStandardStreamsOff(const Identity& target) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat stream {};
-        if (fstat(fd, &stream) == 0 && sameFile(stream, device, inode)) {
+        if (fstat(fd, &stream) == 0 && identityOf(stream) == target) {
             const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null >= 0) {
                 dup2(null, fd);
@@ -83,275 +124,263 @@ void keepStandardStreamsOff(std::uint64_t device, std::uint64_t inode) {
     }
 }
 
-// One line of /proc/PID/maps, "start-end perms offset major:minor inode
-// path": true when it maps the file. Some file systems (btrfs subvolumes,
-// overlayfs) show another device there than stat() gives, so a line with the
-// inode but not the device counts when its path names the file.
-bool mapsTheFile(const char* line, std::uint64_t device, std::uint64_t inode) {
-    unsigned int major = 0;
-    unsigned int minor = 0;
-    unsigned long long mappedInode = 0;
-    int pathAt = 0;
-    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu %n", &major, &minor, &mappedInode, &pathAt) != 3 ||
-        mappedInode != inode || pathAt == 0) {
+// The /proc look for a process that maps the file, where the lease cannot
+// answer. Only /proc is read: a path on another file system is never looked
+// up (a FUSE server that no longer answers would hang the run for good).
+class MapsLook {
+public:
+    MapsLook(const Identity& target, std::string ownPath)
+        : target_(target), ownPath_(std::move(ownPath)) {}
+    ~MapsLook() { std::free(line_); }
+    MapsLook(const MapsLook&) = delete;
+    MapsLook& operator=(const MapsLook&) = delete;
+
+    // True when a process that this one may look at maps the file, as a game
+    // under Wine maps its executable. A thread's own maps are read where its
+    // process's are empty (a leader that has exited). The look ends after
+    // kLimitMs: what it has not reached by then is not seen.
+    bool anotherProcessMaps() {
+        DIR* processes = opendir("/proc");
+        if (processes == nullptr) {
+            return false;
+        }
+        const std::int64_t deadline = monotonicMs() + kLimitMs;
+        bool mapped = false;
+        for (const dirent* entry = readdir(processes);
+             entry != nullptr && !mapped && monotonicMs() < deadline; entry = readdir(processes)) {
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') {
+                mapped = processMaps(std::string("/proc/") + entry->d_name);
+            }
+        }
+        closedir(processes);
+        return mapped;
+    }
+
+private:
+    static constexpr std::int64_t kLimitMs = 500;
+
+    bool processMaps(const std::string& process) {
+        bool any = false;
+        if (listMaps(process + "/maps", any) || any) {
+            return lastMapped_;
+        }
+        DIR* tasks = opendir((process + "/task").c_str());
+        if (tasks == nullptr) {
+            return false;
+        }
+        for (const dirent* entry = readdir(tasks); entry != nullptr && !any;
+             entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') {
+                listMaps(process + "/task/" + entry->d_name + "/maps", any);
+            }
+        }
+        closedir(tasks);
+        return lastMapped_;
+    }
+
+    // Reads one maps file line by line; `any` tells whether it held a line.
+    bool listMaps(const std::string& maps, bool& any) {
+        lastMapped_ = false;
+        std::FILE* file = std::fopen(maps.c_str(), "re");
+        if (file == nullptr) {
+            return false;  // gone, or another user's that this one may not look at
+        }
+        while (!lastMapped_ && getline(&line_, &capacity_, file) > 0) {
+            any = true;
+            lastMapped_ = mapsTheFile();
+        }
+        std::fclose(file);
+        return lastMapped_;
+    }
+
+    // "start-end perms offset major:minor inode path". Some file systems
+    // (btrfs subvolumes, overlayfs) show another device there than fstat()
+    // gives, so a line with the inode counts also where its path is the one
+    // this program opened.
+    bool mapsTheFile() const {
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line_, "%*s %*s %*s %x:%x %llu %n", &major, &minor, &inode, &pathAt) !=
+                3 ||
+            inode != target_.file) {
+            return false;
+        }
+        if (static_cast<std::uint64_t>(makedev(major, minor)) == target_.device) {
+            return true;
+        }
+        const char* path = line_ + pathAt;
+        const std::size_t length = std::strcspn(path, "\n");
+        return pathAt > 0 && !ownPath_.empty() && length == ownPath_.size() &&
+               ownPath_.compare(0, length, path, length) == 0;
+    }
+
+    const Identity target_;
+    const std::string ownPath_;
+    char* line_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool lastMapped_ = false;
+};
+
+// The path the kernel knows the open file by, as maps lines show it.
+std::string ownPathOf(int fd) {
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), path, sizeof path);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path
+               ? std::string(path, static_cast<std::size_t>(length))
+               : std::string();
+}
+
+// The kernel grants a write lease only where no other open file of the inode
+// exists, in any process or namespace, through any path, a mapping
+// included: granted, nobody else has the file. Refused, it tells only that
+// someone has it open (EAGAIN: another run at its prompt counts, and so does
+// a descriptor the caller passed down; NFS and CIFS also refuse without a
+// delegation), or nothing at all (EACCES: a file of another user without
+// CAP_LEASE; EINVAL: a file system without leases). Every refusal leaves it
+// to the /proc look. A lease that is kept lasts until the close.
+bool inUseByAnother(int fd, const Identity& identity, bool keepLease) {
+    if (fcntl(fd, F_SETSIG, quietSignal()) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        if (!keepLease) {
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
         return false;
     }
-    if (static_cast<std::uint64_t>(makedev(major, minor)) == device) {
-        return true;
-    }
-    std::string path(line + pathAt);
-    if (!path.empty() && path.back() == '\n') {
-        path.pop_back();
-    }
-    struct stat named {};
-    return stat(path.c_str(), &named) == 0 && sameFile(named, device, inode);
+    MapsLook look(identity, ownPathOf(fd));
+    return look.anotherProcessMaps();
 }
 
-// Reads the maps in large blocks, as every run reads those of every process
-// twice: a line cut by a block's end is carried into the next block. A line
-// longer than a block (a path of thousands of bytes) is looked at by its
-// first block's worth, which holds its inode.
-bool processMapsTheFile(const std::string& maps, std::uint64_t device, std::uint64_t inode) {
-    const int fd = ::open(maps.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;  // gone, or another user's that this one may not look at
-    }
-    static char block[64 * 1024];
-    std::size_t kept = 0;  // the start of a line cut by the last block's end
-    bool mapped = false;
-    for (;;) {
-        const ssize_t got = ::read(fd, block + kept, sizeof block - 1 - kept);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            block[kept] = '\0';  // a last line without its line end
-            mapped = kept > 0 && mapsTheFile(block, device, inode);
-            break;
-        }
-        const std::size_t filled = kept + static_cast<std::size_t>(got);
-        block[filled] = '\0';
-        char* line = block;
-        for (char* end = std::strchr(line, '\n'); end != nullptr && !mapped;
-             end = std::strchr(line, '\n')) {
-            *end = '\0';
-            mapped = mapsTheFile(line, device, inode);
-            line = end + 1;
-        }
-        kept = static_cast<std::size_t>(block + filled - line);
-        if (mapped || kept == sizeof block - 1) {
-            mapped = mapped || mapsTheFile(line, device, inode);
-            break;
-        }
-        std::memmove(block, line, kept);
-    }
-    ::close(fd);
-    return mapped;
-}
-
-// True when a process other than this one that it may look at maps the file:
-// a game running under Wine maps its executable (the kernel refuses to write
-// the image only of a native program), and so does anything else that is
-// running it. A process that has the file open without mapping it (a file
-// manager, a copy) does not count.
-bool mappedByAnotherProcess(std::uint64_t device, std::uint64_t inode) {
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) {
-        return false;
-    }
-    const std::string self = std::to_string(getpid());
-    bool mapped = false;
-    for (const dirent* entry = readdir(processes); entry != nullptr && !mapped;
-         entry = readdir(processes)) {
-        const char* name = entry->d_name;
-        if (name[0] >= '1' && name[0] <= '9' && name != self) {
-            mapped = processMapsTheFile(std::string("/proc/") + name + "/maps", device, inode);
-        }
-    }
-    closedir(processes);
-    return mapped;
-}
-
-// What one try of a lock gave.
-enum class LockTry { Taken, Busy, Unsupported, Failed };
-
-// `result` and errno of a lock call that does not wait. ENOTSUP is
-// EOPNOTSUPP on Linux; EINVAL is a kernel without open-file record locks.
-LockTry lockTryOf(int result) {
-    if (result == 0) {
-        return LockTry::Taken;
-    }
-    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES) {
-        return LockTry::Busy;
-    }
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-        return LockTry::Unsupported;
-    }
-    return LockTry::Failed;
-}
-
-// The whole-file lock that runs of this program take, and flock(1) and
-// other programs' flock(2).
-LockTry tryWholeFileLock(int fd) {
-    for (;;) {
-        const int result = flock(fd, LOCK_EX | LOCK_NB);
-        if (result != 0 && errno == EINTR) {
-            continue;
-        }
-        return lockTryOf(result);
-    }
-}
-
-// A write lock on every byte of the file, of the kind fcntl(2) and lockf(3)
-// take, and Wine takes for another Windows program's LockFileEx. It belongs
-// to this open file, as the flock does, so the two never meet each other
-// (also where NFS makes flock a record lock of the same file).
-LockTry tryRecordLock(int fd) {
-    struct flock everyByte {};
-    everyByte.l_type = F_WRLCK;
-    everyByte.l_whence = SEEK_SET;
-    everyByte.l_start = 0;
-    everyByte.l_len = 0;  // to the end of the file, however long it grows
-    for (;;) {
-        const int result = fcntl(fd, F_OFD_SETLK, &everyByte);
-        if (result != 0 && errno == EINTR) {
-            continue;
-        }
-        return lockTryOf(result);
-    }
-}
-
-// Both kinds of lock, so that neither another run nor a program that locks
-// the file's records changes it meanwhile. Another run holds its locks only
-// around its change, so it lets go within the tries; anything that holds one
-// past them is not such a run. A kind the file system cannot take is left
-// out; with neither, the change goes ahead unlocked.
-TargetFile::Recheck lockAgainstOthers(int fd) {
+// A process that maps the file for a moment (an indexer, a scanner) is
+// waited for on the schedule; the lease is never held across a sleep.
+Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
     RetrySchedule retries;
-    LockTry whole = LockTry::Busy;
-    LockTry records = LockTry::Busy;
-    for (;;) {
-        if (whole == LockTry::Busy) {
-            whole = tryWholeFileLock(fd);
-        }
-        if (records == LockTry::Busy) {
-            records = tryRecordLock(fd);
-        }
-        if (whole == LockTry::Failed || records == LockTry::Failed) {
-            return TargetFile::Recheck::Failed;
-        }
-        if (whole != LockTry::Busy && records != LockTry::Busy) {
-            return whole == LockTry::Taken || records == LockTry::Taken
-                       ? TargetFile::Recheck::Locked
-                       : TargetFile::Recheck::NoLocking;
-        }
-        const std::uint32_t delayMs = retries.nextDelayMs();
-        if (delayMs == 0) {
-            return TargetFile::Recheck::HeldElsewhere;
-        }
-        sleepMs(static_cast<long>(delayMs));
+    return retries.retryWhileHeld([&] { return inUseByAnother(fd, identity, keepLease); })
+               ? Outcome::Done
+               : Outcome::CannotWrite;
+}
+
+// The total of the schedule's delays: how long a lock is waited for.
+std::int64_t scheduleMs() {
+    std::int64_t total = 0;
+    for (const std::uint32_t delayMs : RetrySchedule::kDelaysMs) {
+        total += delayMs;
     }
+    return total;
+}
+
+// A write lock on the bytes [offset, offset + length), of the kind fcntl(2)
+// and lockf(3) take and Wine takes for a Windows program's LockFileEx. It
+// belongs to this open file, so every run meets every other here. A lock
+// held elsewhere is waited for in the kernel, so that runs take it in turn
+// as each lets go, up to the schedule's total, after which it counts as the
+// game's. A file system that cannot lock (ENOLCK, EOPNOTSUPP; EINVAL, a
+// kernel without these locks) gets the change without.
+Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
+    struct flock bytes {};
+    bytes.l_type = F_WRLCK;
+    bytes.l_whence = SEEK_SET;
+    bytes.l_start = static_cast<off_t>(offset);
+    bytes.l_len = static_cast<off_t>(length);
+    int result = fcntl(fd, F_OFD_SETLK, &bytes);
+    if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
+        const std::int64_t deadline = monotonicMs() + scheduleMs();
+        timer_t timer{};
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = quietSignal();
+        itimerspec at{};
+        at.it_value.tv_sec = static_cast<time_t>(scheduleMs() / 1000);
+        at.it_value.tv_nsec = static_cast<long>(scheduleMs() % 1000) * 1000000L;
+        // Again every 10 ms: another signal may end a wait just before the
+        // deadline, and the timer's own then come before the next wait.
+        at.it_interval.tv_nsec = 10 * 1000000L;
+        const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+        if (timed && timer_settime(timer, 0, &at, nullptr) == 0) {
+            do {
+                result = fcntl(fd, F_OFD_SETLKW, &bytes);
+            } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
+        }
+        if (timed) {
+            timer_delete(timer);
+        }
+        if (result != 0) {
+            return Outcome::CannotWrite;
+        }
+    }
+    if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+        return Outcome::CannotWrite;
+    }
+    return Outcome::Done;
 }
 
 }  // namespace
 
-TargetFile::Access TargetFile::open(const std::string& path) {
-    struct stat status {};
-    // One schedule for both opens, as on Windows: the run never waits longer.
-    RetrySchedule retries;
-    int fd = openRegularFile(path, O_RDWR, retries, status);
-    Access access = Access::ReadWrite;
+Outcome TargetFile::open(const std::string& path) {
+    quietenSignal();
+    Outcome opened = Outcome::NotFound;
+    const int fd = openRegularFile(path, identity_, opened);
     if (fd < 0) {
-        fd = openRegularFile(path, O_RDONLY, retries, status);
-        access = Access::ReadOnly;
-    }
-    if (fd < 0) {
-        return Access::None;
+        return Outcome::NotFound;
     }
     native_ = fd;
-    volume_ = static_cast<std::uint64_t>(status.st_dev);
-    index_ = static_cast<std::uint64_t>(status.st_ino);
-    keepStandardStreamsOff(volume_, index_);
-    if (access == Access::ReadWrite && mappedByAnotherProcess(volume_, index_)) {
-        access = Access::ReadOnly;
-    }
-    return access;
+    keepStandardStreamsOff(identity_);
+    return opened;
 }
 
 bool TargetFile::close() {
     if (native_ == kClosed) {
         return true;
     }
-    // The descriptor is gone after close() whatever it returns; an
-    // interrupted close is not retried, as that could close another file.
+    // Not retried on EINTR: the descriptor is gone whatever close() returns.
     const bool closed = ::close(static_cast<int>(native_)) == 0;
     native_ = kClosed;
     return closed;
 }
 
-TargetFile::Read TargetFile::readAt(std::int64_t offset, unsigned char* bytes,
-                                    std::size_t length) const {
+Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(static_cast<int>(native_), bytes + done, length - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = restartingOnEintr([&] {
+            return ::pread(static_cast<int>(native_), bytes + done, length - done,
+                           static_cast<off_t>(offset) + static_cast<off_t>(done));
+        });
         if (got <= 0) {
-            return Read::Failed;
+            return Outcome::NotASite;
         }
         done += static_cast<std::size_t>(got);
     }
-    return Read::Done;
+    return Outcome::Done;
 }
 
-bool TargetFile::length(std::int64_t& bytes) const {
-    struct stat status {};
-    if (fstat(static_cast<int>(native_), &status) != 0) {
-        return false;
-    }
-    bytes = static_cast<std::int64_t>(status.st_size);
-    return true;
+Outcome TargetFile::lookForUsers() {
+    return waitUntilUnused(static_cast<int>(native_), identity_, false);
 }
 
-TargetFile::Recheck TargetFile::lockAndRecheck(const std::string& path) {
-    const Recheck locked = lockAgainstOthers(static_cast<int>(native_));
-    if (locked != Recheck::Locked && locked != Recheck::NoLocking) {
+Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
+    const Outcome locked = lockBytes(static_cast<int>(native_), offset, length);
+    if (locked != Outcome::Done) {
         return locked;
     }
+    return waitUntilUnused(static_cast<int>(native_), identity_, true);
+}
+
+Outcome TargetFile::lastLook(const std::string& path) const {
     struct stat named {};
-    if (stat(path.c_str(), &named) != 0 || !sameFile(named, volume_, index_)) {
-        return Recheck::Changed;
-    }
-    // A game started while the prompt waited.
-    if (mappedByAnotherProcess(volume_, index_)) {
-        return Recheck::HeldElsewhere;
-    }
-    return locked;
+    return stat(path.c_str(), &named) == 0 && identityOf(named) == identity_ ? Outcome::Done
+                                                                             : Outcome::NotASite;
 }
 
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
-    for (;;) {
-        const ssize_t result =
-            ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        written = result > 0 ? static_cast<std::size_t>(result) : 0;
-        // A short write is a failed one: the bytes must land in one piece.
-        return written == length;
-    }
+    const ssize_t result = restartingOnEintr([&] {
+        return ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
+    });
+    written = result > 0 ? static_cast<std::size_t>(result) : 0;
+    return written == length;  // a short write is a failed one
 }
 
 bool TargetFile::flush() {
-    for (;;) {
-        if (fsync(static_cast<int>(native_)) == 0) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
-    }
+    return restartingOnEintr([&] { return fsync(static_cast<int>(native_)); }) == 0;
 }

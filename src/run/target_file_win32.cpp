@@ -9,90 +9,52 @@
 
 namespace {
 
+using Identity = TargetFile::Identity;
+
 HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 // Another program holds the file, or bytes of it, in a way that refuses this
-// open, read or write: a running game, another run, a byte-range lock, or a
-// virus scanner or sync client for a moment.
+// open, read or write.
 bool heldByAnother(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// After an attempt that another program's hold refused: waits for the next
-// try, or false when the schedule's time is up.
-bool waitForNextTry(RetrySchedule& retries) {
-    const std::uint32_t delayMs = retries.nextDelayMs();
-    if (delayMs == 0) {
-        return false;
-    }
-    Sleep(delayMs);
-    return true;
-}
-
-// The volume and the index that name a file on disk, whatever path leads to
-// it; false for a handle that is not a file on disk.
-bool identify(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
+// False for a handle that is not a file on disk.
+bool identify(HANDLE handle, Identity& identity) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
         GetFileType(handle) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle, &information)) {
         return false;
     }
-    volume = information.dwVolumeSerialNumber;
-    index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-            information.nFileIndexLow;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                    information.nFileIndexLow;
     return true;
 }
 
-// The identity of the file a path names now. No access is asked for, so the
-// open is refused by no sharing mode: only the identity is wanted.
-bool identifyPath(const std::vector<wchar_t>& path, std::uint64_t& volume, std::uint64_t& index) {
+// The identity of the file a path names now. No access is asked for, so no
+// sharing mode refuses the open.
+bool identifyPath(const std::vector<wchar_t>& path, Identity& identity) {
     if (path.empty()) {
         return false;
     }
     const HANDLE named =
         CreateFileW(path.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool known = identify(named, volume, index);
+    const bool known = identify(named, identity);
     if (named != INVALID_HANDLE_VALUE) {
         CloseHandle(named);
     }
     return known;
 }
 
-// A standard handle that is the target itself (`>>RPG_RT.exe`) is put on the
-// null device and closed, so that nothing of the program's reaches the file
-// through it and its access does not stand in the way of the program's own
-// open. (A caller that keeps its own handle on the file and shares no
-// writing, as cmd's `>>` does, still makes the open for writing fail: the
-// run then ends with its message on the null device, the file untouched.)
-// All three are looked at before any is closed, and one handle that is two
-// streams is closed once.
-void keepStandardStreamsOff(std::uint64_t volume, std::uint64_t index) {
-    const DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    constexpr std::size_t kCount = sizeof kStreams / sizeof kStreams[0];
-    HANDLE streams[kCount] = {};
-    bool onTarget[kCount] = {};
-    for (std::size_t i = 0; i < kCount; ++i) {
-        streams[i] = GetStdHandle(kStreams[i]);
-        std::uint64_t streamVolume = 0;
-        std::uint64_t streamIndex = 0;
-        onTarget[i] = identify(streams[i], streamVolume, streamIndex) &&
-                      streamVolume == volume && streamIndex == index;
-    }
-    HANDLE null = INVALID_HANDLE_VALUE;
-    for (std::size_t i = 0; i < kCount; ++i) {
-        if (!onTarget[i]) {
-            continue;
-        }
-        if (null == INVALID_HANDLE_VALUE) {
-            null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
-        SetStdHandle(kStreams[i], null);
-    }
-    for (std::size_t i = 0; i < kCount; ++i) {
+constexpr DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+constexpr std::size_t kStreamCount = sizeof kStreams / sizeof kStreams[0];
+
+// Closes each handle marked in `onTarget` once, also where it is two streams.
+void closeEachOnce(const HANDLE (&streams)[kStreamCount], const bool (&onTarget)[kStreamCount]) {
+    for (std::size_t i = 0; i < kStreamCount; ++i) {
         bool closedAlready = false;
         for (std::size_t j = 0; j < i; ++j) {
             closedAlready = closedAlready || (onTarget[j] && streams[j] == streams[i]);
@@ -103,34 +65,54 @@ void keepStandardStreamsOff(std::uint64_t volume, std::uint64_t index) {
     }
 }
 
-// Every open of the target goes through here. It opens an existing file and
-// keeps the handle only when it is a file on disk: a device such as CON or a
-// named pipe counts as a file that cannot be opened. Reading lets others read
-// and write, as the C library's fopen does. Writing lets others only read:
-// while the run holds the file, no other program can change, truncate,
-// delete or rename it, and a game that holds its runtime open, or another
-// run, makes the write access fail. A file held by another program is tried
-// again on the schedule, which the caller's other opens share.
+// A standard handle that is the target itself (`>>RPG_RT.exe`) is put on the
+// null device and closed, so that nothing reaches the file through it and its
+// access does not refuse the program's own open. (cmd's `>>` keeps a handle
+// of its own that shares no writing: the open for writing still fails.)
+void keepStandardStreamsOff(const Identity& target) {
+    HANDLE streams[kStreamCount] = {};
+    bool onTarget[kStreamCount] = {};
+    HANDLE null = INVALID_HANDLE_VALUE;
+    for (std::size_t i = 0; i < kStreamCount; ++i) {
+        streams[i] = GetStdHandle(kStreams[i]);
+        Identity stream;
+        onTarget[i] = identify(streams[i], stream) && stream == target;
+    }
+    for (std::size_t i = 0; i < kStreamCount; ++i) {
+        if (onTarget[i] && null == INVALID_HANDLE_VALUE) {
+            null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (onTarget[i]) {
+            SetStdHandle(kStreams[i], null);
+        }
+    }
+    closeEachOnce(streams, onTarget);
+}
+
+// Opens an existing file on disk (a device such as CON or a named pipe
+// counts as not found). Reading shares reading and writing, as fopen does;
+// writing shares only reading, so that while the run holds the file no other
+// program changes, deletes or renames it, and a game that holds its runtime
+// open, or another run, refuses the write access.
 HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access, RetrySchedule& retries) {
     if (path.empty()) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD sharing =
         (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    for (;;) {
-        const HANDLE handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            if (GetFileType(handle) != FILE_TYPE_DISK) {
-                CloseHandle(handle);
-                return INVALID_HANDLE_VALUE;
-            }
-            return handle;
-        }
-        if (!heldByAnother(GetLastError()) || !waitForNextTry(retries)) {
-            return INVALID_HANDLE_VALUE;
-        }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    retries.retryWhileHeld([&] {
+        handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle == INVALID_HANDLE_VALUE && heldByAnother(GetLastError());
+    });
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
     }
+    return handle;
 }
 
 OVERLAPPED at(std::int64_t offset) {
@@ -144,28 +126,24 @@ OVERLAPPED at(std::int64_t offset) {
 
 // The standard handles are looked at before the open for writing, which a
 // handle of the caller's on the same file would refuse.
-TargetFile::Access TargetFile::open(const std::string& path) {
-    const std::vector<wchar_t> wide = widePath(path);
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    if (identifyPath(wide, volume, index)) {
-        keepStandardStreamsOff(volume, index);
+Outcome TargetFile::open(const std::string& path) {
+    const std::vector<wchar_t> wide = targetPath(path);
+    Identity named;
+    if (identifyPath(wide, named)) {
+        keepStandardStreamsOff(named);
     }
     RetrySchedule retries;
     HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE, retries);
-    Access access = Access::ReadWrite;
+    Outcome opened = Outcome::Done;
     if (handle == INVALID_HANDLE_VALUE) {
         handle = openDiskFile(wide, GENERIC_READ, retries);
-        access = Access::ReadOnly;
+        opened = Outcome::CannotWrite;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        return Access::None;
+        return Outcome::NotFound;
     }
     native_ = reinterpret_cast<std::intptr_t>(handle);
-    if (!identify(handle, volume_, index_)) {
-        return Access::None;  // closed by the destructor
-    }
-    return access;
+    return identify(handle, identity_) ? opened : Outcome::NotFound;
 }
 
 bool TargetFile::close() {
@@ -177,65 +155,79 @@ bool TargetFile::close() {
     return closed;
 }
 
-TargetFile::Read TargetFile::readAt(std::int64_t offset, unsigned char* bytes,
-                                    std::size_t length) const {
-    RetrySchedule retries;
+Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
-    while (done < length) {
-        OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
-        DWORD got = 0;
-        if (ReadFile(handleOf(native_), bytes + done, static_cast<DWORD>(length - done), &got,
-                     &position)) {
-            if (got == 0) {
-                return Read::Failed;
+    bool failed = false;
+    RetrySchedule retries;
+    const bool through = retries.retryWhileHeld([&] {
+        while (done < length && !failed) {
+            OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
+            DWORD got = 0;
+            if (ReadFile(handleOf(native_), bytes + done, static_cast<DWORD>(length - done), &got,
+                         &position)) {
+                failed = got == 0;
+                done += got;
+            } else if (heldByAnother(GetLastError())) {
+                return true;
+            } else {
+                failed = true;
             }
-            done += got;
-        } else if (!heldByAnother(GetLastError())) {
-            return Read::Failed;
-        } else if (!waitForNextTry(retries)) {
-            return Read::Held;
         }
-    }
-    return Read::Done;
-}
-
-bool TargetFile::length(std::int64_t& bytes) const {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handleOf(native_), &size)) {
         return false;
+    });
+    if (!through) {
+        return Outcome::CannotWrite;
     }
-    bytes = size.QuadPart;
-    return true;
+    return failed ? Outcome::NotASite : Outcome::Done;
 }
 
-// Opened for writing without write or delete sharing, the file has been held
-// against every other writer, another run included, since open(): there is
-// no lock to take. Windows then refuses to rename another file onto the path,
-// but Wine's Linux side does not, so the path is looked at all the same.
-TargetFile::Recheck TargetFile::lockAndRecheck(const std::string& path) {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    if (!identifyPath(widePath(path), volume, index) || volume != volume_ || index != index_) {
-        return Recheck::Changed;
-    }
-    return Recheck::Locked;
+// A game holds its runtime open, which the write access's sharing already
+// refused at the open.
+Outcome TargetFile::lookForUsers() { return Outcome::Done; }
+
+// The sharing mode holds the file against every other writer since open();
+// the lock is for the runs and programs that lock these bytes, as Wine lets
+// reads and writes through another's lock but makes a lock meet a lock.
+// Closing the file lets it go.
+Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
+    bool failed = false;
+    RetrySchedule retries;
+    const bool through = retries.retryWhileHeld([&] {
+        OVERLAPPED position = at(offset);
+        const auto bytes = static_cast<std::uint64_t>(length);
+        if (LockFileEx(handleOf(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       static_cast<DWORD>(bytes & 0xFFFFFFFFu), static_cast<DWORD>(bytes >> 32),
+                       &position)) {
+            return false;
+        }
+        const DWORD error = GetLastError();
+        failed = !heldByAnother(error);
+        return !failed;
+    });
+    return through && !failed ? Outcome::Done : Outcome::CannotWrite;
+}
+
+// Windows refuses to rename another file onto a path held open, but Wine's
+// Linux side does not, so the path is looked at all the same.
+Outcome TargetFile::lastLook(const std::string& path) const {
+    Identity named;
+    return identifyPath(targetPath(path), named) && named == identity_ ? Outcome::Done
+                                                                     : Outcome::NotASite;
 }
 
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
+    bool succeeded = false;
     RetrySchedule retries;
-    for (;;) {
+    retries.retryWhileHeld([&] {
         OVERLAPPED position = at(offset);
         DWORD done = 0;
-        const bool succeeded =
+        succeeded =
             WriteFile(handleOf(native_), bytes, static_cast<DWORD>(length), &done, &position) != 0;
         written = done;
-        if (succeeded || written != 0 || !heldByAnother(GetLastError()) ||
-            !waitForNextTry(retries)) {
-            // A short write is a failed one: the bytes must land in one piece.
-            return succeeded && written == length;
-        }
-    }
+        return !succeeded && written == 0 && heldByAnother(GetLastError());
+    });
+    return succeeded && written == length;  // a short write is a failed one
 }
 
 bool TargetFile::flush() { return FlushFileBuffers(handleOf(native_)) != 0; }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,4 +20,50 @@ inline std::vector<wchar_t> widePath(const std::string& path) {
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
                         wide.data(), length);
     return wide;
+}
+
+// A full path (as GetFullPathNameW gives it, with its terminating zero) in
+// the form that no length limit applies to: "\\?\" before a drive's path,
+// "\\?\UNC\" for a network path's "\\server\share". A path already in "\\?\"
+// or "\\.\" form, or a device name (NUL becomes "\\.\NUL"), is left as it is.
+inline std::vector<wchar_t> extendedLengthPath(const std::vector<wchar_t>& full) {
+    static const wchar_t kExtended[] = L"\\\\?\\";
+    static const wchar_t kDevice[] = L"\\\\.\\";
+    static const wchar_t kNetwork[] = L"\\\\?\\UNC";
+    const auto startsWith = [&full](const wchar_t* prefix, std::size_t length) {
+        return full.size() > length && std::equal(prefix, prefix + length, full.begin());
+    };
+    const bool asItIs = startsWith(kExtended, 4) || startsWith(kDevice, 4);
+    std::vector<wchar_t> path;
+    if (!asItIs && startsWith(kExtended, 2)) {
+        path.assign(kNetwork, kNetwork + 7);  // then "\server\share\..."
+        path.insert(path.end(), full.begin() + 1, full.end());
+    } else if (!asItIs && full.size() > 3 && full[1] == L':' && full[2] == L'\\') {
+        path.assign(kExtended, kExtended + 4);
+        path.insert(path.end(), full.begin(), full.end());
+    } else {
+        path = full;
+    }
+    return path;
+}
+
+// The path that every open and look of the target uses: made full against
+// the current folder (a drive-relative "C:x" against that drive's), then in
+// extended-length form. Empty when the path cannot be made full.
+inline std::vector<wchar_t> targetPath(const std::string& path) {
+    std::vector<wchar_t> wide = widePath(path);
+    if (wide.empty()) {
+        return wide;
+    }
+    const DWORD needed = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return std::vector<wchar_t>();
+    }
+    std::vector<wchar_t> full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.data(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return std::vector<wchar_t>();
+    }
+    full.resize(static_cast<std::size_t>(length) + 1);
+    return extendedLengthPath(full);
 }

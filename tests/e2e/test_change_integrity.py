@@ -15,9 +15,9 @@ import time
 import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, NOT_FOUND, PAUSE_S,
-                     QUICK_S, SITE_END, TONE_S, Target, assert_error_run, assert_success_run,
-                     current_id_text, expected_output, generated_target, patched, strace_prefix,
-                     wait_in_syscall, without_leak_check)
+                     QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target, assert_error_run,
+                     assert_success_run, current_id_text, expected_output, generated_target,
+                     patched, strace_prefix, wait_in_syscall, without_leak_check)
 
 
 def closing(*descriptors):
@@ -271,19 +271,38 @@ def test_target_past_4_gib(run, workspace):
 
 # ------------------------------------------------------ other programs, runs --
 
-def flock_held_for(seconds):
-    """A lock that another run of the program takes around its change, and
-    lets go of after `seconds`."""
+SITE_LENGTH = SITE_END - MARKER_OFFSET
+
+
+def record_lock_held_for(seconds):
+    """A lock on the site's bytes, as another run of the program takes it
+    around its change, let go of after `seconds`."""
     def hold(path):
-        holder = open(path, "rb")
-        fcntl.flock(holder, fcntl.LOCK_EX)
+        holder = open(path, "r+b")
+        fcntl.lockf(holder, fcntl.LOCK_EX, SITE_LENGTH, MARKER_OFFSET)
         return holder, lambda: (time.sleep(seconds), holder.close())
     return hold
 
 
+def record_lock_kept(start, length):
+    """A write lock on the bytes [start, start + length) (0: to the end), as
+    fcntl(2) and lockf(3) take it (and Wine for another Windows program's
+    LockFileEx), kept by another process far past the program's tries."""
+    def hold(path):
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\n"
+             "f = open(sys.argv[1], 'r+b')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX, int(sys.argv[3]), int(sys.argv[2]))\n"
+             "print('locked', flush=True)\ntime.sleep(600)\n", path, str(start), str(length)],
+            stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"locked\n", "the holder took no lock"
+        return holder, lambda: (holder.kill(), holder.wait(), holder.stdout.close())
+    return hold
+
+
 def flock_held_by_util_linux(path):
-    """A lock that another program takes and keeps (flock(1) of util-linux
-    running a long sleep), far past the program's tries."""
+    """A whole-file flock that another program takes and keeps (flock(1) of
+    util-linux running a long sleep): a lock of another kind, on no byte."""
     holder = subprocess.Popen(["flock", path, "sh", "-c", "echo locked; exec sleep 600"],
                               stdout=subprocess.PIPE, start_new_session=True)
     assert holder.stdout.readline() == b"locked\n", "flock took no lock"
@@ -292,30 +311,22 @@ def flock_held_by_util_linux(path):
                             holder.stdout.close())
 
 
-def record_lock_kept(path):
-    """A write lock on the file's records, as fcntl(2) and lockf(3) take it
-    (and Wine for another Windows program's LockFileEx), kept by another
-    process far past the program's tries."""
-    holder = subprocess.Popen(
-        [sys.executable, "-c", "import fcntl, sys, time\n"
-         "f = open(sys.argv[1], 'r+b')\nfcntl.lockf(f, fcntl.LOCK_EX)\n"
-         "print('locked', flush=True)\ntime.sleep(600)\n", path],
-        stdout=subprocess.PIPE)
-    assert holder.stdout.readline() == b"locked\n", "the holder took no lock"
-    return holder, lambda: (holder.kill(), holder.wait(), holder.stdout.close())
-
-
-# A run that holds the lock holds it only around its change, so the tries
-# outlast it and the change is made once it lets go; a lock that another
-# program keeps past the tries (about 1.5 s) ends the run with the message,
-# the file untouched, instead of waiting for ever.
+# A run that holds the lock on the site's bytes holds it only around its
+# change, so the tries outlast it and the change is made once it lets go; a
+# lock that another program keeps on any of those bytes past the tries
+# (about 1.5 s) ends the run with the message, the file untouched, instead
+# of waiting for ever. A lock on other bytes, or a whole-file flock, stands
+# in nobody's way.
 @pytest.mark.posix
-@pytest.mark.parametrize("hold, changed", [
-    pytest.param(flock_held_for(0.5), True, id="run_that_lets_go"),
-    pytest.param(flock_held_by_util_linux, False, id="program_that_keeps_it"),
-    pytest.param(record_lock_kept, False, id="record_lock_that_another_program_keeps"),
+@pytest.mark.parametrize("hold, ending", [
+    pytest.param(record_lock_held_for(0.5), "after_let_go", id="run_that_lets_go"),
+    pytest.param(record_lock_kept(SLOT_OFFSET, 1), "refused", id="site_lock_that_another_program_keeps"),
+    pytest.param(record_lock_kept(0, 0), "refused", id="record_lock_that_another_program_keeps"),
+    pytest.param(record_lock_kept(0, MARKER_OFFSET), "at_once", id="lock_on_other_bytes"),
+    pytest.param(record_lock_kept(SITE_END, 0), "at_once", id="lock_past_the_site"),
+    pytest.param(flock_held_by_util_linux, "at_once", id="flock_of_another_program"),
 ])
-def test_lock_held_by_another(run, target, hold, changed):
+def test_lock_held_by_another(run, target, hold, ending):
     holder, let_go = hold(target.path)
     try:
         running = run.start(target.name)
@@ -323,28 +334,33 @@ def test_lock_held_by_another(run, target, hold, changed):
         entered_at = time.monotonic()
         running.proc.stdin.write(b"12\n")
         running.proc.stdin.flush()
-        time.sleep(0.3)
-        assert target.read() == target.data, "the file was changed while another held the lock"
-        assert running.proc.poll() is None, "the program ended while another held the lock"
-        if changed:
-            let_go()
+        if ending == "at_once":
             assert_success_run(running.finish(), 5)
         else:
+            time.sleep(0.3)
+            assert target.read() == target.data, "the file was changed while another held the lock"
+            assert running.proc.poll() is None, "the program ended while another held the lock"
+        if ending == "after_let_go":
+            let_go()
+            assert_success_run(running.finish(), 5)
+        elif ending == "refused":
             running.read_until(CANNOT_WRITE, timeout=QUICK_S)
             waited = time.monotonic() - entered_at
             assert_error_run(running.finish(), current_id_text(5), CANNOT_WRITE)
             assert 1.4 <= waited < 3.0, f"the message came {waited:.3f} s after the entry"
     finally:
-        if not changed:
+        if ending != "after_let_go":
             let_go()
-    assert target.read() == (patched(target.data, 12) if changed else target.data), \
+    assert target.read() == (target.data if ending == "refused" else patched(target.data, 12)), \
         "target afterwards"
 
 
+# The first run holds its write for a second, with the lock and the lease
+# taken. A second run started meanwhile meets the lease at its open and waits
+# on the schedule: the break of the first one's lease ends nothing, and the
+# second builds on what the first wrote.
 @pytest.mark.posix
-def test_second_run_builds_on_the_first(run, target):
-    # The first run holds its write for a second with the lock taken; the
-    # second waits for it and writes last.
+def test_second_run_during_the_first_ones_write(run, target):
     first = run.start(target.name, env=without_leak_check(),
                       prefix=strace_prefix(target.path, "pwrite64", "pwrite64:delay_enter=1000000"))
     first.read_until(current_id_text(5))
@@ -352,12 +368,64 @@ def test_second_run_builds_on_the_first(run, target):
     first.proc.stdin.flush()
     time.sleep(0.3)
     second = run.start(target.name)
-    second.read_until(current_id_text(5))
+    second.read_until(current_id_text(12))
     second_outcome = second.finish(b"34\n")
     first_outcome = first.finish()
     assert_success_run(first_outcome, 5)
-    assert_success_run(second_outcome, 5)
+    assert_success_run(second_outcome, 12)
     assert target.read() == patched(target.data, 34), "target after both runs"
+
+
+# No lease is kept while the prompt waits: another program opens the file at
+# once, instead of waiting for the kernel to break the lease (45 s).
+@pytest.mark.posix
+def test_file_opened_by_another_while_the_prompt_waits(run, target):
+    running = run.start(target.name)
+    running.read_until(current_id_text(5))
+    started = time.monotonic()
+    fd = os.open(target.path, os.O_RDONLY | os.O_NONBLOCK)
+    took = time.monotonic() - started
+    os.close(fd)
+    assert_success_run(running.finish(b"12\n"), 5)
+    assert took < 0.5, f"the open took {took:.3f} s"
+
+
+# Sixteen runs given their entries at once: each waits its turn at the lock
+# and builds on the one before, so every one ends with "Done." and the file
+# holds one of their IDs with its own slot offset.
+@pytest.mark.posix
+def test_sixteen_runs_at_once(run, target):
+    runs = [run.start(target.name) for _ in range(16)]
+    for running in runs:
+        running.read_until(current_id_text(5))
+    for number, running in enumerate(runs):
+        running.proc.stdin.write(f"{101 + number}\n".encode())
+    for running in runs:
+        running.proc.stdin.flush()
+    for number, running in enumerate(runs):
+        outcome = running.finish()
+        assert outcome.stdout.endswith(b"\r\nDone.\r\n"), f"run {number}: {outcome.stdout!r}"
+        assert outcome.status == 0, f"run {number}'s exit status"
+    assert target.read() in [patched(target.data, 101 + n) for n in range(16)], \
+        "the file holds one run's ID and its slot offset"
+
+
+# Nothing comes between the last look at the path and the write: in the
+# run's system calls on the file, the look is followed by the write itself.
+@pytest.mark.posix
+def test_last_look_comes_just_before_the_write(run, workspace, target):
+    trace = workspace.full("calls.txt")
+    outcome = run(target.name, input=b"12\n", env=without_leak_check(),
+                  prefix=["strace", "-o", trace, "-qq", "-e", "trace=!write,brk,mmap,munmap"])
+    assert_success_run(outcome, 5)
+    with open(trace) as log:
+        calls = [line.split("(")[0] for line in log]
+    looks = [i for i, call in enumerate(calls) if call in ("newfstatat", "stat", "statx")]
+    writes = [i for i, call in enumerate(calls) if call == "pwrite64"]
+    assert writes, "no write in the trace"
+    last_look = max(i for i in looks if i < writes[0])
+    assert calls[last_look + 1:writes[0] + 1] == ["pwrite64"], \
+        f"between the last look and the write: {calls[last_look:writes[0] + 1]}"
 
 
 @pytest.mark.win32

@@ -38,12 +38,13 @@ WRITE_FAULTS = [
 ]
 # The target is read twice with pread (the marker, then the fields) when it
 # is opened and twice more under the lock before the change; its first close
-# is the one after the change. Under Wine the reads and closes of the target
+# is the one of the look at what the path names, its second the one after the
+# change. Under Wine the reads and closes of the target
 # are not the program's alone (Wine reads the file's first bytes when it is
 # opened, and whether CloseHandle succeeds is up to the Wine server's own
 # close): these run on POSIX only.
 READ_AND_CLOSE_FAULTS = [
-    pytest.param(["close:error=EIO:when=1"], DAMAGED, "old or new", id="close_fails",
+    pytest.param(["close:error=EIO:when=2"], DAMAGED, "old or new", id="close_fails",
                  marks=pytest.mark.posix),
     pytest.param(["pread64:error=EIO:when=1"], INVALID_FILE, "old", id="marker_read_fails",
                  marks=pytest.mark.posix),
@@ -86,16 +87,18 @@ def test_failed_read_write_flush_or_close(run, target, faults, message, expected
 
 
 # The lock: a file system that cannot lock (NFS without its lock service)
-# gets the change without it; any other failure of the lock refuses it.
+# gets the change without it; any other failure of the lock refuses it. On an
+# idle file the lock is the fourth fcntl on the target, after the look for
+# users before the prompt (the lease's signal, the lease, its release).
 @pytest.mark.posix
 @pytest.mark.parametrize("fault, message, changed", [
-    pytest.param("flock:error=ENOLCK", "Done.", True, id="no_locks_on_this_file_system"),
-    pytest.param("flock:error=EOPNOTSUPP", "Done.", True, id="locks_not_supported"),
-    pytest.param("flock:error=EIO", CANNOT_WRITE, False, id="lock_fails"),
+    pytest.param("fcntl:error=ENOLCK:when=4", "Done.", True, id="no_locks_on_this_file_system"),
+    pytest.param("fcntl:error=EOPNOTSUPP:when=4", "Done.", True, id="locks_not_supported"),
+    pytest.param("fcntl:error=EIO:when=4", CANNOT_WRITE, False, id="lock_fails"),
 ])
 def test_lock_that_cannot_be_taken(run, target, fault, message, changed):
     outcome = run(target.name, input=b"12\n", env=without_leak_check(),
-                  prefix=strace_prefix(target.path, "flock", fault))
+                  prefix=strace_prefix(target.path, "fcntl", fault))
     if changed:
         assert_success_run(outcome, 5)
         assert target.read() == patched(target.data, 12), f"target after {fault}"

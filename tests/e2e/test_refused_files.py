@@ -5,11 +5,13 @@ and leaves every file as it was."""
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, INVALID_FILE, MARKER_OFFSET, NO_FILE, NOT_FOUND, SITE_END,
-                     assert_error_run, current_id_text, generated_target)
+from harness import (CANNOT_WRITE, INVALID_FILE, MARKER_OFFSET, NO_FILE, NOT_FOUND, QUICK_S,
+                     SITE_END, assert_error_run, assert_success_run, current_id_text,
+                     generated_target, patched)
 
 
 @pytest.mark.parametrize("arguments", [
@@ -34,15 +36,57 @@ def test_file_that_cannot_be_opened(run, workspace, arguments):
     assert second.read() == second.data, "second dropped file"
 
 
+def waiting_on_the_fifo(path, mode):
+    """A process whose open of the FIFO `path` waits for the other end (a
+    writer for a reader, a reader for a writer); it says "woken" when its
+    open is done."""
+    return subprocess.Popen([sys.executable, "-c", "import sys\n"
+                             f"f = open(sys.argv[1], {mode!r})\nprint('woken', flush=True)\n", path],
+                            stdout=subprocess.PIPE)
+
+
+# What the path names is looked at without opening it, so nobody waiting on
+# the other end of a FIFO is woken (a writer's data would be lost, a reader
+# would read the end).
 @pytest.mark.posix
-@pytest.mark.parametrize("path", [
-    pytest.param("pipe.exe", id="fifo"),
-    pytest.param("/dev/null", id="dev_null"),
-    pytest.param("/dev/zero", id="dev_zero"),
+@pytest.mark.parametrize("path, waiting", [
+    pytest.param("pipe.exe", None, id="fifo"),
+    pytest.param("pipe.exe", "wb", id="fifo_with_a_waiting_writer"),
+    pytest.param("pipe.exe", "rb", id="fifo_with_a_waiting_reader"),
+    pytest.param("/dev/null", None, id="dev_null"),
+    pytest.param("/dev/zero", None, id="dev_zero"),
 ])
-def test_special_file_counts_as_missing_and_never_blocks(run, workspace, path):
-    os.mkfifo(workspace.full("pipe.exe"))
-    assert_error_run(run(path, input=b"12\n"), NOT_FOUND)
+def test_special_file_counts_as_missing_and_never_blocks(run, workspace, path, waiting):
+    fifo = workspace.full("pipe.exe")
+    os.mkfifo(fifo)
+    waiter = waiting_on_the_fifo(fifo, waiting) if waiting else None
+    try:
+        if waiter:
+            wait_until_blocked_in_open(waiter)
+        assert_error_run(run(path, input=b"12\n"), NOT_FOUND)
+        if waiter:
+            assert waiter.poll() is None, "the process waiting on the FIFO was woken and ended"
+            wait_until_blocked_in_open(waiter)
+    finally:
+        if waiter:
+            # The other end, opened without waiting, lets the waiter go.
+            other = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK if waiting == "wb" else os.O_RDWR)
+            waiter.wait(timeout=QUICK_S)
+            os.close(other)
+            waiter.stdout.close()
+
+
+def wait_until_blocked_in_open(process):
+    """Waits until `process` sleeps in its open of the FIFO, the kernel's
+    wait for the other end."""
+    deadline = time.monotonic() + QUICK_S
+    while True:
+        with open(f"/proc/{process.pid}/wchan") as wchan:
+            if wchan.read() == "wait_for_partner":
+                return
+        assert process.poll() is None, "the waiter ended"
+        assert time.monotonic() < deadline, "the waiter never waited in its open"
+        time.sleep(0.01)
 
 
 @pytest.mark.parametrize("name, data", [
@@ -84,27 +128,39 @@ def test_read_only_file_is_not_written(run, workspace, target, as_nobody):
 # Maps the file as Wine's loader maps a game's executable (the header page,
 # private and read-only; the sections are read, not mapped, where they are not
 # page-aligned in the file), closes it and keeps the mapping until its input
-# ends.
+# ends. With "thread", a second thread maps it and the main thread exits
+# (a Wine game whose main thread calls ExitThread): the process's own maps
+# are then empty. With "moment", the mapping goes 300 ms after it was made.
 MAPPER = r"""
-import mmap, os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY)
-image = mmap.mmap(fd, mmap.PAGESIZE, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ)
-os.close(fd)
-print("mapped", flush=True)
-sys.stdin.read()
+import ctypes, mmap, os, sys, threading, time
+def keep_mapped():
+    fd = os.open(sys.argv[1], os.O_RDONLY)
+    image = mmap.mmap(fd, mmap.PAGESIZE, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ)
+    os.close(fd)
+    print("mapped", flush=True)
+    if sys.argv[2] == "moment":
+        time.sleep(0.3)
+        image.close()
+    sys.stdin.read()
+if sys.argv[2] == "thread":
+    threading.Thread(target=keep_mapped).start()
+    ctypes.CDLL(None).pthread_exit(None)
+keep_mapped()
 """
 
 
-def executed(path):
+def executed(path, prefix):
     """The target itself is a native program, executing."""
-    return subprocess.Popen([path, "30"])
+    return subprocess.Popen(prefix + [path, "30"])
 
 
-def mapped_as_by_wine(path):
-    mapper = subprocess.Popen([sys.executable, "-c", MAPPER, path], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE)
-    assert mapper.stdout.readline() == b"mapped\n", "the mapper did not map the file"
-    return mapper
+def mapped(how):
+    def start(path, prefix):
+        mapper = subprocess.Popen(prefix + [sys.executable, "-c", MAPPER, path, how],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert mapper.stdout.readline() == b"mapped\n", "the mapper did not map the file"
+        return mapper
+    return start
 
 
 # A program that is running cannot be written, even by root, just as a
@@ -113,32 +169,45 @@ def mapped_as_by_wine(path):
 # The target here is a real executable with a patch site appended. A game
 # under Wine that starts while the prompt waits is found just before the
 # write (a native one cannot start then: the kernel refuses to run a file
-# open for writing).
+# open for writing). A mapping that goes within the tries is waited for. Run
+# as nobody on root's file, the program can take no lease and looks in /proc
+# at once, where it sees the processes of its own user (the mapper's here).
 @pytest.mark.posix
-@pytest.mark.parametrize("running, at_the_prompt", [
-    pytest.param(executed, False, id="native_program"),
-    pytest.param(mapped_as_by_wine, False, id="mapped_as_wine_maps_a_game"),
-    pytest.param(mapped_as_by_wine, True, id="mapped_while_the_prompt_waits"),
+@pytest.mark.parametrize("running, at_the_prompt, user, written", [
+    pytest.param(executed, False, "root", False, id="native_program"),
+    pytest.param(mapped("whole"), False, "root", False, id="mapped_as_wine_maps_a_game"),
+    pytest.param(mapped("whole"), True, "root", False, id="mapped_while_the_prompt_waits"),
+    pytest.param(mapped("thread"), False, "root", False, id="mapped_by_a_thread_of_an_exited_leader"),
+    pytest.param(mapped("moment"), False, "root", True, id="mapped_for_a_moment"),
+    pytest.param(mapped("whole"), False, "nobody", False, id="mapped_without_a_lease"),
+    pytest.param(None, False, "nobody", True, id="unused_without_a_lease"),
 ])
-def test_running_program_cannot_be_written(run, workspace, running, at_the_prompt):
+def test_running_program_cannot_be_written(run, workspace, as_nobody, running, at_the_prompt,
+                                           user, written):
     with open("/bin/sleep", "rb") as f:
         executable = f.read()
     assert len(executable) < MARKER_OFFSET, "/bin/sleep is too large to carry a patch site"
     data = executable + generated_target(5)[len(executable):]
     name = workspace.write("RPG_RT.exe", data)
-    os.chmod(workspace.full(name), 0o755)
+    os.chmod(workspace.full(name), 0o777 if user == "nobody" else 0o755)
+    arguments = as_nobody if user == "nobody" else {}
     if at_the_prompt:
         patcher = run.start(name)
         patcher.read_until(current_id_text(5))
-    game = running(workspace.full(name))
+    game = running(workspace.full(name), arguments.get("prefix", [])) if running else None
     try:
         if at_the_prompt:
             outcome = patcher.finish(b"12\n")
         else:
-            outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, name)
-            assert entry_read == 0, "the entry was read: the run went on to the prompt"
+            outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, name, **arguments)
+            assert entry_read == (3 if written else 0), "how far the entry was read"
     finally:
-        game.kill()
-        game.wait()
-    assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
-    assert workspace.read(name) == data, "running target afterwards"
+        if game:
+            game.kill()
+            game.wait()
+    if written:
+        assert_success_run(outcome, 5)
+        assert workspace.read(name) == patched(data, 12), "target afterwards"
+    else:
+        assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+        assert workspace.read(name) == data, "running target afterwards"

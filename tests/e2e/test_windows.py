@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, NOT_FOUND, QUICK_S, TONE_S, assert_error_run,
-                     assert_success_run, current_id_text, patched)
+from harness import (CANNOT_WRITE, MARKER_OFFSET, NOT_FOUND, PAUSE_S, QUICK_S, SLOT_OFFSET, TONE_S,
+                     assert_error_run, assert_success_run, current_id_text, patched)
 
 pytestmark = pytest.mark.win32
 
@@ -94,6 +94,30 @@ def test_file_held_by_a_running_game_is_not_written(run, target, hold, lines):
     assert_error_run(outcome, *lines)
     assert target.read() == target.data, "held target afterwards"
     assert 1.5 + TONE_S <= seconds < 3.0, f"the message came {seconds:.3f} s after the start"
+
+
+# Another Windows program's byte-range lock: Wine lets reads and writes
+# through it, so the program takes its own lock on the site's bytes, which
+# meets the other one; after the tries (about 1.5 s) the run is refused, the
+# file untouched. A lock on bytes outside the site stands in nobody's way.
+@pytest.mark.parametrize("offset, length, written", [
+    pytest.param(SLOT_OFFSET, 1, False, id="lock_on_the_site"),
+    pytest.param(0, MARKER_OFFSET, True, id="lock_on_other_bytes"),
+])
+def test_byte_range_lock_of_another_program(run, target, offset, length, written):
+    holder = held_by_helper(run, target, "lock", str(offset), str(length))
+    try:
+        outcome = run(target.name, input=b"12\n")
+    finally:
+        holder.proc.stdin.close()
+        holder.proc.wait(timeout=QUICK_S)
+    if written:
+        assert_success_run(outcome, 5)
+        assert target.read() == patched(target.data, 12), "target afterwards"
+    else:
+        assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+        assert outcome.seconds >= 1.5 + TONE_S + PAUSE_S - 0.05, f"the run took {outcome.seconds:.3f} s"
+        assert target.read() == target.data, "locked target afterwards"
 
 
 # The caller's shell appends the program's output to the game file itself:

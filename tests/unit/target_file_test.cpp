@@ -54,18 +54,14 @@ TEST(TargetFileTest, ReadsExactlyTheBytesAskedForOrFails) {
     const Bytes written = counting(100);
     const ScratchFile scratch("target_file_read.bin", written);
     TargetFile file;
-    ASSERT_EQ(file.open(scratch.path()), TargetFile::Access::ReadWrite);
-
-    std::int64_t length = 0;
-    ASSERT_TRUE(file.length(length));
-    EXPECT_EQ(length, 100);
+    ASSERT_EQ(file.open(scratch.path()), Outcome::Done);
 
     unsigned char bytes[4] = {};
-    ASSERT_EQ(file.readAt(96, bytes, sizeof bytes), TargetFile::Read::Done);
+    ASSERT_EQ(file.readAt(96, bytes, sizeof bytes), Outcome::Done);
     EXPECT_EQ(Bytes(bytes, bytes + 4), Bytes(written.begin() + 96, written.end()));
     // Reads that reach past the end fail instead of making up bytes.
-    EXPECT_EQ(file.readAt(97, bytes, sizeof bytes), TargetFile::Read::Failed);
-    EXPECT_EQ(file.readAt(100, bytes, 1), TargetFile::Read::Failed);
+    EXPECT_EQ(file.readAt(97, bytes, sizeof bytes), Outcome::NotASite);
+    EXPECT_EQ(file.readAt(100, bytes, 1), Outcome::NotASite);
     EXPECT_TRUE(file.close());
 }
 
@@ -73,9 +69,10 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
     const Bytes before = counting(64);
     const ScratchFile scratch("target_file_write.bin", before);
     TargetFile file;
-    ASSERT_EQ(file.open(scratch.path()), TargetFile::Access::ReadWrite);
+    ASSERT_EQ(file.open(scratch.path()), Outcome::Done);
     const unsigned char change[3] = {0xAA, 0xBB, 0xCC};
-    ASSERT_EQ(file.lockAndRecheck(scratch.path()), TargetFile::Recheck::Locked);
+    ASSERT_EQ(file.lockForChange(0, 64), Outcome::Done);
+    ASSERT_EQ(file.lastLook(scratch.path()), Outcome::Done);
     std::size_t written = 0;
     ASSERT_TRUE(file.writeAt(10, change, sizeof change, written));
     EXPECT_EQ(written, sizeof change);
@@ -90,7 +87,7 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
 TEST(TargetFileTest, MissingFileOpensNeitherWay) {
     for (const char* path : {"target_file_missing.bin", ""}) {
         TargetFile file;
-        EXPECT_EQ(file.open(path), TargetFile::Access::None) << '"' << path << '"';
+        EXPECT_EQ(file.open(path), Outcome::NotFound) << '"' << path << '"';
         EXPECT_TRUE(file.close());  // nothing open: nothing to fail
     }
 }

@@ -2,8 +2,11 @@
 // for reading and without sharing write access, until its standard input
 // closes. Prints "held" once the file is open.
 //   hold_file PATH [unshared]
+//   hold_file PATH lock OFFSET LENGTH
 // "unshared" holds it without sharing read access either, so that nobody else
-// can even read it.
+// can even read it. "lock" shares reading and writing and takes an exclusive
+// LockFileEx on LENGTH bytes at OFFSET instead, as another program that locks
+// part of the file does.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,15 +14,27 @@
 
 int wmain(int argc, wchar_t** argv) {
     const bool unshared = argc == 3 && std::wcscmp(argv[2], L"unshared") == 0;
-    if (argc != 2 && !unshared) {
-        std::fputs("usage: hold_file PATH [unshared]\n", stderr);
+    const bool locking = argc == 5 && std::wcscmp(argv[2], L"lock") == 0;
+    if (argc != 2 && !unshared && !locking) {
+        std::fputs("usage: hold_file PATH [unshared | lock OFFSET LENGTH]\n", stderr);
         return 2;
     }
-    const HANDLE file = CreateFileW(argv[1], GENERIC_READ, unshared ? 0 : FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing = unshared ? 0 : locking ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    const HANDLE file = CreateFileW(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot open: error %lu\n", GetLastError());
         return 1;
+    }
+    if (locking) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 0));
+        const DWORD length = static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 0));
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0,
+                        &at)) {
+            std::fprintf(stderr, "cannot lock: error %lu\n", GetLastError());
+            return 1;
+        }
     }
     std::puts("held");
     std::fflush(stdout);
