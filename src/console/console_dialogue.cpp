@@ -17,7 +17,7 @@ constexpr unsigned kToneDurationMs = 250;
 constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
 
 // How far a longer line is read and dropped looking for its end before the
-// input counts as ended: well under a second a byte at a time, under Wine too.
+// input counts as ended: well under a second, under Wine too.
 constexpr std::size_t kLongestSkippedLine = 2 * kLongestRedirectedLine;
 
 // How long an LF may take to follow a CR (printf '12\r'; printf '\n').

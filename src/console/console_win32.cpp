@@ -11,6 +11,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr unsigned kToneFrequencyHz = 1000;
@@ -29,6 +32,13 @@ ConsolePlatform::TypedKey pendingKey{};
 // asked what it holds.
 bool inputSeekable = false;
 bool inputIsPipe = false;
+
+// Bytes taken from a pipe in one read and not yet handed out: never more than
+// the pipe held up to its first line end, so a run sharing the pipe loses no
+// line of another's.
+std::vector<unsigned char> pipeLineAhead;
+std::size_t pipeLineNext = 0;
+bool pipeShowsBytes = true;
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
 // they do not count as a key press.
@@ -283,7 +293,41 @@ void clearOpenLine(unsigned cursorRow, bool atRightMargin) {
 
 bool inputCanBeGivenBack() { return inputSeekable; }
 
+// A pipe that shows what it holds gives up to its first line end in one read,
+// as one read a byte costs a round trip to the server under Wine.
+bool readPipeLineAhead() {
+    unsigned char peeked[4096];
+    DWORD shown = 0;
+    if (!pipeShowsBytes) {
+        return false;
+    }
+    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
+        pipeShowsBytes = false;  // Wine's pipes from a POSIX caller: a byte at a time
+        return false;
+    }
+    if (shown == 0) {
+        return false;
+    }
+    const auto* lineEnd = std::find_if(peeked, peeked + shown,
+                                       [](unsigned char c) { return c == '\n' || c == '\r'; });
+    const DWORD wanted = static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
+    pipeLineAhead.resize(wanted);
+    pipeLineNext = 0;
+    DWORD got = 0;
+    if (!ReadFile(input, pipeLineAhead.data(), wanted, &got, nullptr)) {
+        got = 0;
+    }
+    pipeLineAhead.resize(got);
+    return got > 0;
+}
+
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
+    if (inputIsPipe && (pipeLineNext < pipeLineAhead.size() || readPipeLineAhead())) {
+        const std::size_t count = std::min(wanted, pipeLineAhead.size() - pipeLineNext);
+        std::copy_n(pipeLineAhead.begin() + static_cast<std::ptrdiff_t>(pipeLineNext), count, buffer);
+        pipeLineNext += count;
+        return count;
+    }
     DWORD got = 0;
     if (!ReadFile(input, buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
         return 0;
@@ -304,6 +348,9 @@ void giveBackInput(std::size_t count) {
 InputPeek peekInput(int timeoutMs) {
     if (!inputIsPipe) {
         return {InputPeek::Kind::Nothing, 0};
+    }
+    if (pipeLineNext < pipeLineAhead.size()) {
+        return {InputPeek::Kind::Byte, pipeLineAhead[pipeLineNext]};
     }
     constexpr int kPipeLookMs = 10;
     for (int waitedMs = 0;; waitedMs += kPipeLookMs) {
