@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -293,7 +294,9 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
     int result = fcntl(fd, F_OFD_SETLK, &bytes);
     if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
         const std::int64_t deadline = monotonicMs() + scheduleMs();
-        timer_t timer{};
+        // The kernel's timer calls themselves: the C library's wrappers
+        // bring their thread-starting kind along, a tenth of the program.
+        int timer = -1;
         sigevent event{};
         event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = quietSignal();
@@ -303,14 +306,14 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
         // Again every 10 ms: another signal may end a wait just before the
         // deadline, and the timer's own then come before the next wait.
         at.it_interval.tv_nsec = 10 * 1000000L;
-        const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-        if (timed && timer_settime(timer, 0, &at, nullptr) == 0) {
+        const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
+        if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
             do {
                 result = fcntl(fd, F_OFD_SETLKW, &bytes);
             } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
         }
         if (timed) {
-            timer_delete(timer);
+            syscall(SYS_timer_delete, timer);
         }
         if (result != 0) {
             return Outcome::CannotWrite;
