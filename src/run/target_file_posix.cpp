@@ -80,26 +80,14 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// What `path` names is looked at through O_PATH, which opens nothing for
-// data, so a FIFO, a socket or a device is refused without any process that
-// waits on it noticing. The regular file is then opened through its
-// /proc/self/fd link, the very inode looked at; without /proc (a chroot, a
-// minimal container) through the path again, kept only when it still names
-// that inode. `opened` is CannotWrite where only reading is allowed.
-int openRegularFile(const std::string& path, Identity& identity, Outcome& opened) {
-    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
-    struct stat status {};
-    if (named < 0) {
-        return -1;
-    }
-    if (fstat(named, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(named);
-        return -1;
-    }
-    identity = identityOf(status);
+// Opens the inode that the O_PATH descriptor `named` looked at, through its
+// /proc/self/fd link; without /proc (a chroot, a minimal container) through
+// the path again, kept only when it still names that inode. `opened` is
+// CannotWrite where only reading is allowed.
+int reopenForData(int named, const std::string& path, const Identity& identity, Outcome& opened) {
     std::string reopened = "/proc/self/fd/" + std::to_string(named);
-    struct stat link {};
-    if (lstat(reopened.c_str(), &link) != 0) {
+    struct stat status {};
+    if (lstat(reopened.c_str(), &status) != 0) {
         reopened = path;
     }
     RetrySchedule retries;  // one for both opens: the run never waits longer
@@ -109,7 +97,6 @@ int openRegularFile(const std::string& path, Identity& identity, Outcome& opened
         opened = Outcome::CannotWrite;
         fd = openWithoutBlocking(reopened.c_str(), O_RDONLY, retries);
     }
-    ::close(named);
     if (fd >= 0 && (fstat(fd, &status) != 0 || identityOf(status) != identity)) {
         ::close(fd);
         return -1;
@@ -327,15 +314,32 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
 
 }  // namespace
 
-Outcome TargetFile::open(const std::string& path) {
+// O_PATH opens nothing for data, so a FIFO, a socket or a device is refused
+// without any process that waits on it noticing.
+Outcome TargetFile::look(const std::string& path) {
     quietenSignal();
+    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+    if (named < 0) {
+        return Outcome::NotFound;
+    }
+    native_ = named;
+    struct stat status {};
+    if (fstat(named, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return Outcome::NotFound;
+    }
+    identity_ = identityOf(status);
+    keepStandardStreamsOff(identity_);
+    return Outcome::Done;
+}
+
+Outcome TargetFile::open(const std::string& path) {
     Outcome opened = Outcome::NotFound;
-    const int fd = openRegularFile(path, identity_, opened);
+    const int fd = reopenForData(static_cast<int>(native_), path, identity_, opened);
+    close();
     if (fd < 0) {
         return Outcome::NotFound;
     }
     native_ = fd;
-    keepStandardStreamsOff(identity_);
     return opened;
 }
 
@@ -364,7 +368,7 @@ Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_
     return Outcome::Done;
 }
 
-Outcome TargetFile::lookForUsers() {
+Outcome TargetFile::lookForUsers(const std::string& /*path*/) {
     return waitUntilUnused(static_cast<int>(native_), identity_, false);
 }
 
