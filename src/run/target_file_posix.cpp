@@ -4,17 +4,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 void RetrySchedule::sleepMs(std::uint32_t durationMs) {
     timespec remaining{static_cast<time_t>(durationMs / 1000),
@@ -124,8 +128,9 @@ void keepStandardStreamsOff(const Identity& target) {
 // up (a FUSE server that no longer answers would hang the run for good).
 class MapsLook {
 public:
-    MapsLook(const Identity& target, std::string ownPath)
-        : target_(target), ownPath_(std::move(ownPath)) {}
+    // `devices` are those on which the file's inode number names the file.
+    MapsLook(const Identity& target, std::vector<std::uint64_t> devices, std::string ownPath)
+        : target_(target), devices_(std::move(devices)), ownPath_(std::move(ownPath)) {}
     ~MapsLook() { std::free(line_); }
     MapsLook(const MapsLook&) = delete;
     MapsLook& operator=(const MapsLook&) = delete;
@@ -202,7 +207,8 @@ private:
             inode != target_.file) {
             return false;
         }
-        if (static_cast<std::uint64_t>(makedev(major, minor)) == target_.device) {
+        const auto device = static_cast<std::uint64_t>(makedev(major, minor));
+        if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
             return true;
         }
         const char* path = line_ + pathAt;
@@ -212,11 +218,106 @@ private:
     }
 
     const Identity target_;
+    const std::vector<std::uint64_t> devices_;
     const std::string ownPath_;
     char* line_ = nullptr;
     std::size_t capacity_ = 0;
     bool lastMapped_ = false;
 };
+
+// One line of /proc/self/mountinfo: "id parent major:minor root point
+// options ... - type source super-options".
+struct Mount {
+    std::uint64_t device = 0;
+    std::string point;
+    std::vector<std::string> layers;  // an overlay's upper and lower folders
+};
+
+std::vector<std::string> fieldsOf(const char* line, const char* separators) {
+    std::vector<std::string> fields;
+    for (const char* at = line; *at != '\0';) {
+        const std::size_t length = std::strcspn(at, separators);
+        if (length > 0) {
+            fields.emplace_back(at, length);
+        }
+        at += length + (at[length] != '\0' ? 1 : 0);
+    }
+    return fields;
+}
+
+std::vector<Mount> readMounts() {
+    std::vector<Mount> mounts;
+    std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+    if (file == nullptr) {
+        return mounts;
+    }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, file) > 0) {
+        const std::vector<std::string> fields = fieldsOf(line, " \n");
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        if (fields.size() < 5 || fields.end() - dash < 4 ||
+            std::sscanf(fields[2].c_str(), "%u:%u", &major, &minor) != 2) {
+            continue;
+        }
+        Mount mount;
+        mount.device = static_cast<std::uint64_t>(makedev(major, minor));
+        mount.point = fields[4];
+        if (dash[1] == "overlay") {
+            for (const std::string& option : fieldsOf(dash[3].c_str(), ",")) {
+                for (const char* key : {"upperdir=", "lowerdir="}) {
+                    if (option.compare(0, std::strlen(key), key) == 0) {
+                        const std::vector<std::string> folders =
+                            fieldsOf(option.c_str() + std::strlen(key), ":");
+                        mount.layers.insert(mount.layers.end(), folders.begin(), folders.end());
+                    }
+                }
+            }
+        }
+        mounts.push_back(mount);
+    }
+    std::free(line);
+    std::fclose(file);
+    return mounts;
+}
+
+// The device of the innermost mount that holds `path`.
+std::uint64_t deviceHolding(const std::vector<Mount>& mounts, const std::string& path) {
+    std::uint64_t device = 0;
+    std::size_t longest = 0;
+    for (const Mount& mount : mounts) {
+        const std::size_t length = mount.point == "/" ? 0 : mount.point.size();
+        const bool holds = path.compare(0, length, mount.point, 0, length) == 0 &&
+                           (path.size() == length || path[length] == '/');
+        if (holds && (length >= longest)) {
+            device = mount.device;
+            longest = length;
+        }
+    }
+    return device;
+}
+
+// An overlay shows the inode numbers of its layers' files, on a device of
+// its own: the same file is seen on the overlay's device and on its layer's,
+// and a process may map either.
+std::vector<std::uint64_t> devicesOfTheFile(std::uint64_t device) {
+    std::vector<std::uint64_t> devices{device};
+    const std::vector<Mount> mounts = readMounts();
+    for (const Mount& mount : mounts) {
+        std::vector<std::uint64_t> layers;
+        for (const std::string& folder : mount.layers) {
+            layers.push_back(deviceHolding(mounts, folder));
+        }
+        if (mount.device == device) {
+            devices.insert(devices.end(), layers.begin(), layers.end());
+        } else if (std::find(layers.begin(), layers.end(), device) != layers.end()) {
+            devices.push_back(mount.device);
+        }
+    }
+    return devices;
+}
 
 // The path the kernel knows the open file by, as maps lines show it.
 std::string ownPathOf(int fd) {
@@ -235,15 +336,19 @@ std::string ownPathOf(int fd) {
 // a descriptor the caller passed down; NFS and CIFS also refuse without a
 // delegation), or nothing at all (EACCES: a file of another user without
 // CAP_LEASE; EINVAL: a file system without leases). Every refusal leaves it
-// to the /proc look. A lease that is kept lasts until the close.
+// to the /proc look, and so does an overlay, whose lease sees no use of the
+// file through its layer's path. A lease that is kept lasts until the close.
 bool inUseByAnother(int fd, const Identity& identity, bool keepLease) {
-    if (fcntl(fd, F_SETSIG, quietSignal()) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    struct statfs system {};
+    const bool overlay = fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+    if (!overlay && fcntl(fd, F_SETSIG, quietSignal()) == 0 &&
+        fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         if (!keepLease) {
             fcntl(fd, F_SETLEASE, F_UNLCK);
         }
         return false;
     }
-    MapsLook look(identity, ownPathOf(fd));
+    MapsLook look(identity, devicesOfTheFile(identity.device), ownPathOf(fd));
     return look.anotherProcessMaps();
 }
 
