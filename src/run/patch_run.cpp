@@ -128,7 +128,7 @@ Outcome changeFile(TargetFile& file, Outcome opened, const std::string& path,
     }
     const std::uint32_t currentId = PatchSite::readVariableId(fields);
     console.printText(kCurrentIdText + std::to_string(currentId) + ". ");
-    const Outcome used = opened == Outcome::Done ? file.lookForUsers() : opened;
+    const Outcome used = opened == Outcome::Done ? file.lookForUsers(path) : opened;
     if (used != Outcome::Done) {
         return used;
     }
@@ -173,10 +173,11 @@ namespace PatchRun {
 
 int execute(const std::vector<std::string>& arguments) {
     const std::string path = targetPathFrom(arguments);
-    // Opened before the console takes the standard streams, which the open
-    // takes off the file where one of them is the file itself.
+    // Looked at before the console takes the standard streams, which the look
+    // takes off the file where one of them is the file itself; opened after
+    // the banner, which never waits.
     TargetFile file;
-    const Outcome opened = path.empty() ? Outcome::NotFound : file.open(path);
+    const Outcome looked = path.empty() ? Outcome::NotFound : file.look(path);
     ConsoleDialogue console;
     console.printLine(kBannerTitle);
     console.printLine(kBannerCredit);
@@ -185,6 +186,7 @@ int execute(const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return endWithError(console, kNoPathMessage);
     }
+    const Outcome opened = looked == Outcome::Done ? file.open(path) : looked;
     const Outcome ending = changeFile(file, opened, path, console);
     // Closed before the last message and the pause, also where nothing was
     // written (a failed close of such a file loses nothing).

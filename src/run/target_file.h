@@ -25,10 +25,16 @@ public:
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
-    // Opens the regular file at `path` for reading and writing without
-    // creating or truncating it: Done, CannotWrite where only reading is
-    // allowed, or NotFound. Called before the console first uses the
-    // standard streams: one that is this file is moved to the null device.
+    // Looks at what `path` names without opening it for data and without
+    // waiting: NotFound where it is no regular file (Linux). Called before
+    // the console first uses the standard streams: one that is this file is
+    // moved to the null device.
+    Outcome look(const std::string& path);
+
+    // Opens the file that look() found, after the banner, without creating
+    // or truncating it: Done, CannotWrite where only reading is allowed
+    // (Linux), or NotFound. Another program that holds it for a moment is
+    // waited for on the schedule.
     Outcome open(const std::string& path);
 
     // False when the system reported an error on closing.
@@ -39,10 +45,11 @@ public:
     // program's byte-range lock outlasted the tries).
     Outcome readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const;
 
-    // Before the prompt, of a file opened for writing: Done, or CannotWrite
-    // where another process runs it (Linux: maps it, as a game under Wine
-    // maps its executable) past the tries.
-    Outcome lookForUsers();
+    // After the current ID is shown, before the prompt: Done, or CannotWrite
+    // where another process runs the file past the tries (Linux: maps it, as
+    // a game under Wine maps its executable; Windows: its sharing mode
+    // refuses writing, which also a read-only file does).
+    Outcome lookForUsers(const std::string& path);
 
     // Just before the change: locks the bytes [offset, offset + length)
     // against other runs and programs until the file is closed, then looks

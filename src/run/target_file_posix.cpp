@@ -4,16 +4,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -72,26 +77,14 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// What `path` names is looked at through O_PATH, which opens nothing for
-// data, so a FIFO, a socket or a device is refused without any process that
-// waits on it noticing. The regular file is then opened through its
-// /proc/self/fd link, the very inode looked at; without /proc (a chroot, a
-// minimal container) through the path again, kept only when it still names
-// that inode. `opened` is CannotWrite where only reading is allowed.
-int openRegularFile(const std::string& path, Identity& identity, Outcome& opened) {
-    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
-    struct stat status {};
-    if (named < 0) {
-        return -1;
-    }
-    if (fstat(named, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(named);
-        return -1;
-    }
-    identity = identityOf(status);
+// Opens the inode that the O_PATH descriptor `named` looked at, through its
+// /proc/self/fd link; without /proc (a chroot, a minimal container) through
+// the path again, kept only when it still names that inode. `opened` is
+// CannotWrite where only reading is allowed.
+int reopenForData(int named, const std::string& path, const Identity& identity, Outcome& opened) {
     std::string reopened = "/proc/self/fd/" + std::to_string(named);
-    struct stat link {};
-    if (lstat(reopened.c_str(), &link) != 0) {
+    struct stat status {};
+    if (lstat(reopened.c_str(), &status) != 0) {
         reopened = path;
     }
     RetrySchedule retries;  // one for both opens: the run never waits longer
@@ -101,7 +94,6 @@ int openRegularFile(const std::string& path, Identity& identity, Outcome& opened
         opened = Outcome::CannotWrite;
         fd = openWithoutBlocking(reopened.c_str(), O_RDONLY, retries);
     }
-    ::close(named);
     if (fd >= 0 && (fstat(fd, &status) != 0 || identityOf(status) != identity)) {
         ::close(fd);
         return -1;
@@ -129,8 +121,9 @@ void keepStandardStreamsOff(const Identity& target) {
 // up (a FUSE server that no longer answers would hang the run for good).
 class MapsLook {
 public:
-    MapsLook(const Identity& target, std::string ownPath)
-        : target_(target), ownPath_(std::move(ownPath)) {}
+    // `devices` are those on which the file's inode number names the file.
+    MapsLook(const Identity& target, std::vector<std::uint64_t> devices, std::string ownPath)
+        : target_(target), devices_(std::move(devices)), ownPath_(std::move(ownPath)) {}
     ~MapsLook() { std::free(line_); }
     MapsLook(const MapsLook&) = delete;
     MapsLook& operator=(const MapsLook&) = delete;
@@ -207,7 +200,8 @@ private:
             inode != target_.file) {
             return false;
         }
-        if (static_cast<std::uint64_t>(makedev(major, minor)) == target_.device) {
+        const auto device = static_cast<std::uint64_t>(makedev(major, minor));
+        if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
             return true;
         }
         const char* path = line_ + pathAt;
@@ -217,11 +211,106 @@ private:
     }
 
     const Identity target_;
+    const std::vector<std::uint64_t> devices_;
     const std::string ownPath_;
     char* line_ = nullptr;
     std::size_t capacity_ = 0;
     bool lastMapped_ = false;
 };
+
+// One line of /proc/self/mountinfo: "id parent major:minor root point
+// options ... - type source super-options".
+struct Mount {
+    std::uint64_t device = 0;
+    std::string point;
+    std::vector<std::string> layers;  // an overlay's upper and lower folders
+};
+
+std::vector<std::string> fieldsOf(const char* line, const char* separators) {
+    std::vector<std::string> fields;
+    for (const char* at = line; *at != '\0';) {
+        const std::size_t length = std::strcspn(at, separators);
+        if (length > 0) {
+            fields.emplace_back(at, length);
+        }
+        at += length + (at[length] != '\0' ? 1 : 0);
+    }
+    return fields;
+}
+
+std::vector<Mount> readMounts() {
+    std::vector<Mount> mounts;
+    std::FILE* file = std::fopen("/proc/self/mountinfo", "re");
+    if (file == nullptr) {
+        return mounts;
+    }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, file) > 0) {
+        const std::vector<std::string> fields = fieldsOf(line, " \n");
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        if (fields.size() < 5 || fields.end() - dash < 4 ||
+            std::sscanf(fields[2].c_str(), "%u:%u", &major, &minor) != 2) {
+            continue;
+        }
+        Mount mount;
+        mount.device = static_cast<std::uint64_t>(makedev(major, minor));
+        mount.point = fields[4];
+        if (dash[1] == "overlay") {
+            for (const std::string& option : fieldsOf(dash[3].c_str(), ",")) {
+                for (const char* key : {"upperdir=", "lowerdir="}) {
+                    if (option.compare(0, std::strlen(key), key) == 0) {
+                        const std::vector<std::string> folders =
+                            fieldsOf(option.c_str() + std::strlen(key), ":");
+                        mount.layers.insert(mount.layers.end(), folders.begin(), folders.end());
+                    }
+                }
+            }
+        }
+        mounts.push_back(mount);
+    }
+    std::free(line);
+    std::fclose(file);
+    return mounts;
+}
+
+// The device of the innermost mount that holds `path`.
+std::uint64_t deviceHolding(const std::vector<Mount>& mounts, const std::string& path) {
+    std::uint64_t device = 0;
+    std::size_t longest = 0;
+    for (const Mount& mount : mounts) {
+        const std::size_t length = mount.point == "/" ? 0 : mount.point.size();
+        const bool holds = path.compare(0, length, mount.point, 0, length) == 0 &&
+                           (path.size() == length || path[length] == '/');
+        if (holds && (length >= longest)) {
+            device = mount.device;
+            longest = length;
+        }
+    }
+    return device;
+}
+
+// An overlay shows the inode numbers of its layers' files, on a device of
+// its own: the same file is seen on the overlay's device and on its layer's,
+// and a process may map either.
+std::vector<std::uint64_t> devicesOfTheFile(std::uint64_t device) {
+    std::vector<std::uint64_t> devices{device};
+    const std::vector<Mount> mounts = readMounts();
+    for (const Mount& mount : mounts) {
+        std::vector<std::uint64_t> layers;
+        for (const std::string& folder : mount.layers) {
+            layers.push_back(deviceHolding(mounts, folder));
+        }
+        if (mount.device == device) {
+            devices.insert(devices.end(), layers.begin(), layers.end());
+        } else if (std::find(layers.begin(), layers.end(), device) != layers.end()) {
+            devices.push_back(mount.device);
+        }
+    }
+    return devices;
+}
 
 // The path the kernel knows the open file by, as maps lines show it.
 std::string ownPathOf(int fd) {
@@ -240,15 +329,19 @@ std::string ownPathOf(int fd) {
 // a descriptor the caller passed down; NFS and CIFS also refuse without a
 // delegation), or nothing at all (EACCES: a file of another user without
 // CAP_LEASE; EINVAL: a file system without leases). Every refusal leaves it
-// to the /proc look. A lease that is kept lasts until the close.
+// to the /proc look, and so does an overlay, whose lease sees no use of the
+// file through its layer's path. A lease that is kept lasts until the close.
 bool inUseByAnother(int fd, const Identity& identity, bool keepLease) {
-    if (fcntl(fd, F_SETSIG, quietSignal()) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    struct statfs system {};
+    const bool overlay = fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
+    if (!overlay && fcntl(fd, F_SETSIG, quietSignal()) == 0 &&
+        fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         if (!keepLease) {
             fcntl(fd, F_SETLEASE, F_UNLCK);
         }
         return false;
     }
-    MapsLook look(identity, ownPathOf(fd));
+    MapsLook look(identity, devicesOfTheFile(identity.device), ownPathOf(fd));
     return look.anotherProcessMaps();
 }
 
@@ -286,7 +379,9 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
     int result = fcntl(fd, F_OFD_SETLK, &bytes);
     if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
         const std::int64_t deadline = monotonicMs() + scheduleMs();
-        timer_t timer{};
+        // The kernel's timer calls themselves: the C library's wrappers
+        // bring their thread-starting kind along, a tenth of the program.
+        int timer = -1;
         sigevent event{};
         event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = quietSignal();
@@ -296,14 +391,14 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
         // Again every 10 ms: another signal may end a wait just before the
         // deadline, and the timer's own then come before the next wait.
         at.it_interval.tv_nsec = 10 * 1000000L;
-        const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-        if (timed && timer_settime(timer, 0, &at, nullptr) == 0) {
+        const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
+        if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
             do {
                 result = fcntl(fd, F_OFD_SETLKW, &bytes);
             } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
         }
         if (timed) {
-            timer_delete(timer);
+            syscall(SYS_timer_delete, timer);
         }
         if (result != 0) {
             return Outcome::CannotWrite;
@@ -317,15 +412,32 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
 
 }  // namespace
 
-Outcome TargetFile::open(const std::string& path) {
+// O_PATH opens nothing for data, so a FIFO, a socket or a device is refused
+// without any process that waits on it noticing.
+Outcome TargetFile::look(const std::string& path) {
     quietenSignal();
+    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+    if (named < 0) {
+        return Outcome::NotFound;
+    }
+    native_ = named;
+    struct stat status {};
+    if (fstat(named, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return Outcome::NotFound;
+    }
+    identity_ = identityOf(status);
+    keepStandardStreamsOff(identity_);
+    return Outcome::Done;
+}
+
+Outcome TargetFile::open(const std::string& path) {
     Outcome opened = Outcome::NotFound;
-    const int fd = openRegularFile(path, identity_, opened);
+    const int fd = reopenForData(static_cast<int>(native_), path, identity_, opened);
+    close();
     if (fd < 0) {
         return Outcome::NotFound;
     }
     native_ = fd;
-    keepStandardStreamsOff(identity_);
     return opened;
 }
 
@@ -354,7 +466,7 @@ Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_
     return Outcome::Done;
 }
 
-Outcome TargetFile::lookForUsers() {
+Outcome TargetFile::lookForUsers(const std::string& /*path*/) {
     return waitUntilUnused(static_cast<int>(native_), identity_, false);
 }
 

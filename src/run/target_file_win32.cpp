@@ -124,26 +124,27 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-// The standard handles are looked at before the open for writing, which a
-// handle of the caller's on the same file would refuse.
-Outcome TargetFile::open(const std::string& path) {
-    const std::vector<wchar_t> wide = targetPath(path);
+// No access is asked for, so no sharing mode refuses the look and nothing
+// waits; the standard handles are looked at before any open of the file,
+// which a handle of the caller's on the same file could refuse.
+Outcome TargetFile::look(const std::string& path) {
     Identity named;
-    if (identifyPath(wide, named)) {
+    if (identifyPath(targetPath(path), named)) {
         keepStandardStreamsOff(named);
     }
+    return Outcome::Done;
+}
+
+// For reading only: what another program's sharing refuses is writing, which
+// lookForUsers() asks for once the current ID is shown.
+Outcome TargetFile::open(const std::string& path) {
     RetrySchedule retries;
-    HANDLE handle = openDiskFile(wide, GENERIC_READ | GENERIC_WRITE, retries);
-    Outcome opened = Outcome::Done;
-    if (handle == INVALID_HANDLE_VALUE) {
-        handle = openDiskFile(wide, GENERIC_READ, retries);
-        opened = Outcome::CannotWrite;
-    }
+    const HANDLE handle = openDiskFile(targetPath(path), GENERIC_READ, retries);
     if (handle == INVALID_HANDLE_VALUE) {
         return Outcome::NotFound;
     }
     native_ = reinterpret_cast<std::intptr_t>(handle);
-    return identify(handle, identity_) ? opened : Outcome::NotFound;
+    return identify(handle, identity_) ? Outcome::Done : Outcome::NotFound;
 }
 
 bool TargetFile::close() {
@@ -181,9 +182,24 @@ Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_
     return failed ? Outcome::NotASite : Outcome::Done;
 }
 
-// A game holds its runtime open, which the write access's sharing already
-// refused at the open.
-Outcome TargetFile::lookForUsers() { return Outcome::Done; }
+// The handle for reading gives way to one for writing, which a running game
+// or another run refuses by its sharing mode, on the schedule, and a
+// read-only file at once.
+Outcome TargetFile::lookForUsers(const std::string& path) {
+    RetrySchedule retries;
+    const HANDLE writing = openDiskFile(targetPath(path), GENERIC_READ | GENERIC_WRITE, retries);
+    if (writing == INVALID_HANDLE_VALUE) {
+        return Outcome::CannotWrite;
+    }
+    Identity opened;
+    if (!identify(writing, opened) || opened != identity_) {
+        CloseHandle(writing);
+        return Outcome::NotASite;
+    }
+    close();
+    native_ = reinterpret_cast<std::intptr_t>(writing);
+    return Outcome::Done;
+}
 
 // The sharing mode holds the file against every other writer since open();
 // the lock is for the runs and programs that lock these bytes, as Wine lets

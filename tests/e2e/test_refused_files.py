@@ -211,3 +211,49 @@ def test_running_program_cannot_be_written(run, workspace, as_nobody, running, a
     else:
         assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
         assert workspace.read(name) == data, "running target afterwards"
+
+
+@pytest.fixture
+def overlay(workspace):
+    """An overlay mounted in the workspace, its folders "upper" and "merged"."""
+    for folder in ("lower", "upper", "work", "merged"):
+        os.mkdir(workspace.full(folder))
+    merged = workspace.full("merged")
+    options = ",".join(f"{kind}dir={workspace.full(folder)}"
+                       for kind, folder in (("lower", "lower"), ("upper", "upper"), ("work", "work")))
+    mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, merged],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"no overlay can be mounted here: {mounted.stderr!r}")
+    yield
+    subprocess.run(["umount", "-l", merged], check=True)
+
+
+# On an overlay the same file has two inodes, the merged one and its upper
+# layer's: a game started through either path holds the file that the other
+# path names. A file nobody uses is written through either.
+@pytest.mark.posix
+@pytest.mark.parametrize("mapped_through, given", [
+    pytest.param("merged", "upper", id="game_through_the_merged_path"),
+    pytest.param("upper", "merged", id="game_through_the_upper_path"),
+    pytest.param(None, "merged", id="unused"),
+])
+def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, mapped_through, given):
+    data = generated_target(5)
+    with open(workspace.full("merged/RPG_RT.exe"), "wb") as f:
+        f.write(data)  # made in the upper layer
+    name = f"{given}/RPG_RT.exe"
+    game = mapped("whole")(workspace.full(f"{mapped_through}/RPG_RT.exe"), []) if mapped_through else None
+    try:
+        outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, name)
+    finally:
+        if game:
+            game.kill()
+            game.wait()
+    if mapped_through:
+        assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+        assert entry_read == 0, "the entry was read: the run went on to the prompt"
+        assert workspace.read(name) == data, "the game's file afterwards"
+    else:
+        assert_success_run(outcome, 5)
+        assert workspace.read(name) == patched(data, 12), "target afterwards"

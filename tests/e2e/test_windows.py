@@ -37,40 +37,19 @@ def held_by_helper(run, target, *arguments):
     return holder
 
 
-def wait_for_the_image(running, program):
-    """Waits until Wine has mapped the program into the process it started
-    (the same process, as wine and its loader replace themselves): the
-    program then starts within moments, and opens its target first."""
-    deadline = time.monotonic() + QUICK_S
-    while True:
-        try:
-            with open(f"/proc/{running.pid}/maps") as maps:
-                if program.path in maps.read():
-                    return
-        except OSError:
-            pass
-        assert time.monotonic() < deadline, "Wine did not load the program"
-        assert running.proc.poll() is None, "the program ended before it was loaded"
-        time.sleep(0.01)
-
-
-def test_file_held_for_a_moment_is_written_once_let_go(program, run, target):
-    # As a virus scanner looks at a freshly copied file: the hold ends 300 ms
-    # after Wine has loaded the program, which opens the file before it shows
-    # anything, while the program goes on trying.
+# As a virus scanner looks at a freshly copied file: the banner and the
+# current ID come at once, held or not, and the program goes on trying to
+# open the file for writing until the hold ends.
+def test_file_held_for_a_moment_is_written_once_let_go(run, target):
     holder = held_by_helper(run, target)
     running = run.start(target.name)
-    wait_for_the_image(running, program)
-    time.sleep(0.3)
-    assert running.stdout == b"" and running.proc.poll() is None, "the program did not wait"
-    holder.proc.stdin.close()
-    let_go_at = time.monotonic()
-    assert holder.proc.wait(timeout=QUICK_S) == 0, "the holder's end"
     running.read_until(current_id_text(5))
-    waited = time.monotonic() - let_go_at
+    time.sleep(0.3)
+    assert running.proc.poll() is None, "the program ended while the file was held"
+    holder.proc.stdin.close()
+    assert holder.proc.wait(timeout=QUICK_S) == 0, "the holder's end"
     assert_success_run(running.finish(b"12\n"), 5)
     assert target.read() == patched(target.data, 12), "target afterwards"
-    assert waited < 1.0, f"the file was opened {waited:.3f} s after it was let go"
 
 
 # A file still held after the program's tries: held as a running game holds

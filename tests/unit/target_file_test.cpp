@@ -54,6 +54,7 @@ TEST(TargetFileTest, ReadsExactlyTheBytesAskedForOrFails) {
     const Bytes written = counting(100);
     const ScratchFile scratch("target_file_read.bin", written);
     TargetFile file;
+    ASSERT_EQ(file.look(scratch.path()), Outcome::Done);
     ASSERT_EQ(file.open(scratch.path()), Outcome::Done);
 
     unsigned char bytes[4] = {};
@@ -69,7 +70,9 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
     const Bytes before = counting(64);
     const ScratchFile scratch("target_file_write.bin", before);
     TargetFile file;
+    ASSERT_EQ(file.look(scratch.path()), Outcome::Done);
     ASSERT_EQ(file.open(scratch.path()), Outcome::Done);
+    ASSERT_EQ(file.lookForUsers(scratch.path()), Outcome::Done);
     const unsigned char change[3] = {0xAA, 0xBB, 0xCC};
     ASSERT_EQ(file.lockForChange(0, 64), Outcome::Done);
     ASSERT_EQ(file.lastLook(scratch.path()), Outcome::Done);
@@ -87,7 +90,9 @@ TEST(TargetFileTest, PositionedWriteChangesOnlyItsBytesAndKeepsTheLength) {
 TEST(TargetFileTest, MissingFileOpensNeitherWay) {
     for (const char* path : {"target_file_missing.bin", ""}) {
         TargetFile file;
-        EXPECT_EQ(file.open(path), Outcome::NotFound) << '"' << path << '"';
+        const Outcome looked = file.look(path);
+        EXPECT_EQ(looked == Outcome::Done ? file.open(path) : looked, Outcome::NotFound)
+            << '"' << path << '"';
         EXPECT_TRUE(file.close());  // nothing open: nothing to fail
     }
 }
