@@ -459,6 +459,16 @@ bool inputSeekable = false;
 enum class RedirectedSource { Pipe, Socket, Other };
 RedirectedSource redirectedSource = RedirectedSource::Other;
 
+// Redirected input from a socket that keeps its messages apart.
+bool inputMessages = false;
+
+bool isMessageSocket(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+           (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
+
 KeyDecoder keyDecoder;
 
 // The C locale's character set, which says nothing of the terminal's.
@@ -566,6 +576,7 @@ void open() {
         redirectedSource = known && S_ISFIFO(status.st_mode)   ? RedirectedSource::Pipe
                            : known && S_ISSOCK(status.st_mode) ? RedirectedSource::Socket
                                                                : RedirectedSource::Other;
+        inputMessages = redirectedSource == RedirectedSource::Socket && isMessageSocket(STDIN_FILENO);
     }
 }
 
@@ -658,6 +669,8 @@ void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
 }
 
 bool inputCanBeGivenBack() { return inputSeekable; }
+
+bool inputIsMessages() { return inputMessages; }
 
 // A terminal read as set may have MIN 0, where a read finds nothing at once: a
 // byte is waited for first, and a read of nothing is the end only in line mode

@@ -283,6 +283,8 @@ void clearOpenLine(unsigned cursorRow, bool atRightMargin) {
 
 bool inputCanBeGivenBack() { return inputSeekable; }
 
+bool inputIsMessages() { return false; }
+
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     DWORD got = 0;
     if (!ReadFile(input, buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
