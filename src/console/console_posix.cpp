@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -279,18 +280,24 @@ private:
 };
 TerminalReader terminalReader;
 
+// The pipe that wakes a wait for the terminal; without it, nothing does.
+void openWakePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        terminal.wakeRead = ends[0];
+        terminal.wakeWrite = ends[1];
+    }
+}
+
 // Only the controlling terminal is taken (tcgetpgrp() fails for any other, as
 // under setsid or su -c): its settings are the user's to change. The handlers
 // are in place since start(), so the terminal is never changed without them.
 bool beginKeyMode() {
     termios settings{};
-    int ends[2];
-    if (tcgetpgrp(STDIN_FILENO) < 0 || tcgetattr(STDIN_FILENO, &settings) != 0 ||
-        pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (terminal.wakeRead < 0 || tcgetpgrp(STDIN_FILENO) < 0 ||
+        tcgetattr(STDIN_FILENO, &settings) != 0) {
         return false;
     }
-    terminal.wakeRead = ends[0];
-    terminal.wakeWrite = ends[1];
     terminal.keyModeWanted = 1;
     takeTerminal(false);
     return true;
@@ -401,6 +408,105 @@ void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
     setAction(signalNumber, handler, &previous);
     if (previous.sa_handler == SIG_IGN) {
         sigaction(signalNumber, &previous, nullptr);
+    }
+}
+
+// ---- The caller gone ----
+
+// A run on a terminal it does not control is in a session of its own: Ctrl+C
+// ends su or setsid, the process that started it, and no hang-up comes, so
+// the run ends when that process ends instead of reading beside the shell.
+struct CallerWatch {
+    pid_t parent = 0;  // getppid() at the start
+    // The caller left SIGHUP to end the program, neither ignored nor blocked.
+    bool hangUpEnds = false;
+    // The caller has gone: the entry reads as ended.
+    volatile std::sig_atomic_t gone = 0;
+};
+CallerWatch caller;
+
+// The parent a process gets when the one that started it is gone (init); a
+// parent that is init from the start had gone before the program began.
+constexpr pid_t kInit = 1;
+
+// Ends the run as a hang-up would: by SIGHUP where that is the caller's
+// choice (delivered once a handler that calls this returns), else as the end
+// of the input. Async-signal-safe.
+void endAsAtAHangUp() {
+    if (caller.hangUpEnds) {
+        std::raise(SIGHUP);
+        return;
+    }
+    const int savedErrno = errno;
+    caller.gone = 1;
+    const char wake = 'g';
+    (void)!::write(terminal.wakeWrite, &wake, 1);
+    errno = savedErrno;
+}
+
+// The death signal, sent when the thread that started the program ends, its
+// process then gone (getppid() has changed) or not (a threaded caller). Sent
+// by anyone else, it ends the program as its own default would.
+void endWithTheCaller(int signalNumber, siginfo_t* info, void* /*context*/) {
+    if (getppid() == caller.parent && info->si_pid != caller.parent) {
+        endBySignal(signalNumber);
+        return;
+    }
+    endAsAtAHangUp();
+}
+
+// The program's own signal for the caller's end: the highest real-time
+// signal whose handler is the program's (not ignored by the caller); 0 for
+// none.
+int ownDeathSignal() {
+    for (int signalNumber = SIGRTMAX; signalNumber >= SIGRTMIN; --signalNumber) {
+        struct sigaction current {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == endBySignal) {
+            return signalNumber;
+        }
+    }
+    return 0;
+}
+
+// Asks Linux for the death signal, and looks at the parent again after
+// asking, so that a caller gone before that ends the run at once.
+void endWithTheCallerWhenItEnds() {
+    caller.parent = getppid();
+    struct sigaction hangUp {};
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    caller.hangUpEnds = sigaction(SIGHUP, nullptr, &hangUp) == 0 &&
+                        hangUp.sa_handler == endBySignal && sigismember(&blocked, SIGHUP) == 0;
+    const int signalNumber = ownDeathSignal();
+    if (signalNumber == 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = endWithTheCaller;
+    action.sa_mask = handlerMask();
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigaction(signalNumber, &action, nullptr);
+    prctl(PR_SET_PDEATHSIG, signalNumber);
+    if (caller.parent == kInit || getppid() != caller.parent) {
+        endAsAtAHangUp();
+    }
+}
+
+// Waits until the terminal (Lines input) is ready; false once the caller has
+// gone. `found` receives what poll() found.
+bool waitForTerminalInput(short& found) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+    for (;;) {
+        if (caller.gone) {
+            return false;
+        }
+        if (poll(watched, 2, -1) > 0 && watched[0].revents != 0) {
+            found = watched[0].revents;
+            return true;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            drainWakePipe();
+        }
     }
 }
 
@@ -568,7 +674,11 @@ void open() {
     if (isatty(STDIN_FILENO) == 1) {
         learnTerminalEncoding();
         learnEditingCharacters();
+        openWakePipe();
         inputKindFound = beginKeyMode() ? InputKind::Keys : InputKind::Lines;
+        if (inputKindFound == InputKind::Lines) {
+            endWithTheCallerWhenItEnds();
+        }
     } else {
         struct stat status {};
         const bool known = fstat(STDIN_FILENO, &status) == 0;
@@ -678,7 +788,10 @@ bool inputIsMessages() { return inputMessages; }
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     for (;;) {
         const bool terminalInput = inputKindFound == InputKind::Lines;
-        const short found = terminalInput ? waitUntilReady(STDIN_FILENO, POLLIN) : short{0};
+        short found = 0;
+        if (terminalInput && !waitForTerminalInput(found)) {
+            return 0;
+        }
         const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
         if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
             continue;
