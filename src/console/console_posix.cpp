@@ -37,6 +37,8 @@ namespace {
 // handlers read and change the flags.
 struct TerminalState {
     termios saved{};
+    // The key mode made from `saved`, as set.
+    termios keyMode{};
     // The terminal is in key mode, made from `saved`.
     volatile std::sig_atomic_t inKeyMode = 0;
     // The dialogue reads keys: the terminal belongs in key mode whenever the
@@ -75,14 +77,16 @@ termios keyModeFrom(const termios& settings) {
 }
 
 // Whether the program may use its controlling terminal now; one that is no
-// longer its controlling terminal is as good as hung up. Async-signal-safe.
+// longer its controlling terminal is as good as hung up, and so is one left
+// with no foreground group (0, as its session leader's end clears it).
+// Async-signal-safe.
 enum class TerminalAccess { Foreground, Background, Lost };
 
 TerminalAccess terminalAccess() {
     const int savedErrno = errno;
     const pid_t group = tcgetpgrp(STDIN_FILENO);
     TerminalAccess access = TerminalAccess::Foreground;
-    if (group < 0) {
+    if (group <= 0) {
         access = TerminalAccess::Lost;
     } else if (group != getpgrp()) {
         access = TerminalAccess::Background;
@@ -91,15 +95,32 @@ TerminalAccess terminalAccess() {
     return access;
 }
 
+// Whether the terminal holds exactly the key mode the program set, so that no
+// one else has set it since. Async-signal-safe.
+bool stillInOwnKeyMode() {
+    termios current{};
+    return tcgetattr(STDIN_FILENO, &current) == 0 &&
+           current.c_iflag == terminal.keyMode.c_iflag &&
+           current.c_oflag == terminal.keyMode.c_oflag &&
+           current.c_cflag == terminal.keyMode.c_cflag &&
+           current.c_lflag == terminal.keyMode.c_lflag &&
+           std::memcmp(current.c_cc, terminal.keyMode.c_cc, sizeof current.c_cc) == 0;
+}
+
 // Puts the user's settings back, on a fresh line, if the program is in the
 // foreground; a program moved away unseen (SIGSTOP) leaves the terminal to its
-// new owner. SIGTTOU stays free, so a program moved to the background between
-// the look and the change is stopped instead. Async-signal-safe.
+// new owner. A terminal that is no longer the controlling one (its session
+// leader gone) is put back only while it holds the program's key mode, as no
+// one has taken it since. SIGTTOU stays free, so a program moved to the
+// background between the look and the change is stopped instead.
+// Async-signal-safe.
 void restoreTerminal() {
     if (!terminal.inKeyMode) {
         return;
     }
-    if (terminalAccess() == TerminalAccess::Foreground) {
+    const TerminalAccess access = terminalAccess();
+    if (access == TerminalAccess::Foreground ||
+        (access == TerminalAccess::Lost && stillInOwnKeyMode())) {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
         if (terminal.outputIsTerminal && !terminal.atLineStart) {
             (void)!::write(STDOUT_FILENO, "\r\n", 2);
@@ -143,13 +164,15 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     // the saved settings change.
     terminal.inKeyMode = 0;
     terminal.saved = current;
-    const termios keyMode = keyModeFrom(current);
+    terminal.keyMode = keyModeFrom(current);
     terminal.inKeyMode = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal.keyMode) != 0) {
         terminal.inKeyMode = 0;  // refused: in the background after all, or stopped meanwhile
         return now;
     }
-    // Changed, also where a SIGTTOU's handler saw the program away meanwhile.
+    // Changed, also where a SIGTTOU's handler saw the program away meanwhile;
+    // what the terminal took of it is what it must still hold to be put back.
+    tcgetattr(STDIN_FILENO, &terminal.keyMode);
     terminal.inKeyMode = 1;
     if (redrawAfterSwitch) {
         terminal.redrawDue = 1;
@@ -203,16 +226,21 @@ bool drainInput(bool foregroundOnly) {
     return taken;
 }
 
+// How often a wait without limit looks whether the terminal is still the
+// program's: its loss (the session leader gone) sends nothing where the
+// caller ignores SIGHUP.
+constexpr int kTerminalLookMs = 1000;
+
 // The terminal as the key decoder reads it: only in the foreground in key
 // mode; a wait without limit gives kWoken once the program has the terminal
-// again after it was away, and kNoByte at the end (hang-up, read error, or a
-// terminal that refuses every read).
+// again after it was away, and kNoByte at the end (hang-up, the terminal lost,
+// read error, or a terminal that refuses every read).
 class TerminalReader : public ByteReader {
 public:
     int next(int timeoutMs) override {
         const long long startedMs = nowMs();
         for (;;) {
-            const int leftMs = remainingMs(timeoutMs, startedMs);
+            const int leftMs = timeoutMs < 0 ? kTerminalLookMs : remainingMs(timeoutMs, startedMs);
             const TerminalAccess now = takeTerminal(true);
             if (now == TerminalAccess::Lost) {
                 return kNoByte;
@@ -229,7 +257,7 @@ public:
                 terminal.redrawDue = 0;
                 return kWoken;
             }
-            const int byte = pollForByte(leftMs);
+            const int byte = pollForByte(leftMs, timeoutMs < 0);
             if (byte != kNoInputNow) {
                 return byte;
             }
@@ -240,11 +268,12 @@ private:
     static constexpr int kNoInputNow = -3;
 
     // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
-    // (no byte in time, or a hang-up), or kNoInputNow to look again.
-    static int pollForByte(int timeoutMs) {
+    // (no byte in time, or a hang-up), or kNoInputNow to look again, also when
+    // the time is up and `lookAgain`.
+    static int pollForByte(int timeoutMs, bool lookAgain) {
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
         const int ready = poll(watched, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
             return kNoInputNow;
         }
         if (ready <= 0) {

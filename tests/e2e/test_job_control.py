@@ -384,6 +384,39 @@ def test_run_of_another_session_ends_when_setsid_does(program, workspace, target
     assert target.read() == target.data, "target afterwards"
 
 
+# The session leader ends while the run waits for its entry, the terminal
+# kept open: with SIGHUP at its default the hang-up ends the run, with no
+# message; where the caller ignores SIGHUP, the loss of the terminal is seen
+# within about a second and the entry refused. Either way the terminal gets
+# its settings back, as it still holds the program's key mode.
+@pytest.mark.posix
+@pytest.mark.parametrize("hang_up", ["default", "ignored"])
+def test_run_ends_when_its_session_leader_is_gone(program, workspace, target, hang_up):
+    trap = 'trap "" HUP; ' if hang_up == "ignored" else ""
+    leader = ["sh", "-c", trap + '"$@"; :', "sh"] + with_pid_recorded(program.command(target.name))
+    term = Terminal(leader, workspace.path)
+    try:
+        term.wait_for_entry()
+        term.type(b"1")
+        term.wait_for(PROMPT + "1")
+        pid = int(workspace.read("program.pid"))
+        os.kill(term.proc.pid, signal.SIGKILL)
+        term.proc.wait()
+        gone_at = time.monotonic()
+        wait_for_state(term, pid, (None, "Z"), timeout=QUICK_S + PAUSE_S)
+        if hang_up == "ignored":
+            # The loss seen within about a second, then the tone and the pause.
+            waited = time.monotonic() - gone_at
+            assert waited < CUT_SHORT_S + 0.5 + PAUSE_S + 0.5, f"the run ended {waited:.3f} s after"
+        term.pump(0.05)
+        assert "Done." not in term.text(), f"Done. after the session leader ended:\n{term.text()}"
+        assert (INVALID_ID in term.text()) == (hang_up == "ignored"), f"the ending:\n{term.text()}"
+        assert term.settings() == term.settings_before, "terminal settings afterwards"
+    finally:
+        term.close()
+    assert target.read() == target.data, "target afterwards"
+
+
 # A program whose process group is orphaned in the background (the shell
 # that started it has ended; its parent is in no group of the session) can
 # never be stopped, so the terminal refuses its every read: the entry ends
