@@ -609,15 +609,23 @@ KeyDecoder keyDecoder;
 // The C locale's character set, which says nothing of the terminal's.
 constexpr char kAsciiCodeset[] = "ANSI_X3.4-1968";
 
+// The one multibyte character set the program decodes.
+constexpr char kUtf8Codeset[] = "UTF-8";
+
 // The terminal's encoding, from the user's LC_CTYPE: a single-byte character
-// set makes each byte a character of one column, its controls skipped; all
-// else is read as UTF-8. The locale goes back to "C" at once: the entry rules
-// read bytes.
+// set makes each byte a character of one column, its controls skipped; a
+// multibyte one other than UTF-8 (EUC-JP, GBK...), which a static C library
+// cannot convert, has its characters that are not ASCII skipped; all else
+// (UTF-8, and the C locale) is read as UTF-8. The locale goes back to "C" at
+// once: the entry rules read bytes.
 void learnTerminalEncoding() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         return;
     }
-    if (MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), kAsciiCodeset) != 0) {
+    const char* const codeset = nl_langinfo(CODESET);
+    if (MB_CUR_MAX > 1 && std::strcmp(codeset, kUtf8Codeset) != 0) {
+        keyDecoder.setUndecodedMultibyte(codeset);
+    } else if (MB_CUR_MAX == 1 && std::strcmp(codeset, kAsciiCodeset) != 0) {
         std::bitset<256> printableBytes;
         for (int byte = 0; byte < 256; ++byte) {
             const std::wint_t character = std::btowc(byte);
@@ -769,13 +777,12 @@ bool takeKeyPresses() {
     if (inputKindFound == InputKind::Redirected) {
         return false;
     }
-    const bool readAhead = keyDecoder.dropReadAhead();
     if (!terminal.keyModeWanted || takeTerminal(true) != TerminalAccess::Foreground) {
-        return readAhead;
+        return false;
     }
     terminal.redrawDue = 0;
     drainWakePipe();
-    return drainInput(true) || readAhead;
+    return drainInput(true);
 }
 
 TypedKey readTypedKey() { return keyDecoder.readKey(terminalReader); }
