@@ -29,12 +29,18 @@ void writeText(const std::string& text) {
 
 // Redirected input read no further than the entry's line end, so that runs
 // sharing one input each take their own line: what can be given back is read
-// in blocks, the rest given back; any other input a byte at a time.
+// in blocks, the rest given back; input that comes in messages (a datagram or
+// sequenced-packet socket) is its first message, read whole, as a smaller read
+// would drop the rest of it; any other input is read a byte at a time.
 class LineReader {
 public:
-    LineReader() : blockSize_(ConsolePlatform::inputCanBeGivenBack() ? sizeof buffer_ : 1) {}
+    LineReader()
+        : messages_(ConsolePlatform::inputIsMessages()),
+          buffer_(messages_                                ? kLongestMessage
+                  : ConsolePlatform::inputCanBeGivenBack() ? kBlockSize
+                                                           : 1) {}
     ~LineReader() {
-        if (next_ < end_) {
+        if (!messages_ && next_ < end_) {
             ConsolePlatform::giveBackInput(end_ - next_);
         }
     }
@@ -60,12 +66,17 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBlockSize = 4096;
+    // The longest line, a CR and the LF after it: a message's bytes past
+    // them could not change the entry.
+    static constexpr std::size_t kLongestMessage = kLongestRedirectedLine + 2;
+
     // Takes the next byte if it arrives within `timeoutMs` and is `expected`,
     // leaving any other in the input; only input that can be neither given back
     // nor looked into (a device) loses a byte that is not the one expected.
     void skipIfArriving(char expected, int timeoutMs) {
         const auto wanted = static_cast<unsigned char>(expected);
-        if (blockSize_ > 1) {
+        if (buffer_.size() > 1) {
             if ((next_ < end_ || refill()) && buffer_[next_] == wanted) {
                 ++next_;
             }
@@ -79,14 +90,20 @@ private:
         }
     }
 
+    // Messages are read once: the first is all the entry ever gets.
     bool refill() {
+        if (messages_ && messageRead_) {
+            return false;
+        }
+        messageRead_ = true;
         next_ = 0;
-        end_ = ConsolePlatform::readInput(buffer_, blockSize_);
+        end_ = ConsolePlatform::readInput(buffer_.data(), buffer_.size());
         return end_ > 0;
     }
 
-    const std::size_t blockSize_;
-    unsigned char buffer_[4096] = {};
+    const bool messages_;
+    std::vector<unsigned char> buffer_;
+    bool messageRead_ = false;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
 };
@@ -278,12 +295,12 @@ std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     int lineEnd = 0;
     switch (ConsolePlatform::inputKind()) {
     case ConsolePlatform::InputKind::Redirected:
-        return readEntryAsStream(lineEnd);
+        return readEntryAsStream(lineEnd, true);
     case ConsolePlatform::InputKind::Lines: {
         // A terminal read as it is set: the line as it gives it, which only
         // a line end finishes, as with the line editor's Enter.
         printText(prompt);
-        const std::int64_t value = readEntryAsStream(lineEnd);
+        const std::int64_t value = readEntryAsStream(lineEnd, false);
         if (lineEnd == '\n' && ConsolePlatform::lineEndEchoed()) {
             openLine_.clear();
         } else {
@@ -350,16 +367,20 @@ void skipRestOfLongLine(LineReader& input) {
 
 // Reads to the end of the entry's line and no further; `lineEnd` tells what
 // ended it (-1: the end of the stream). Only the first field is kept, so any
-// length takes constant memory; a line longer than any entry gives 0.
-std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd) {
+// length takes constant memory; a line longer than any entry gives 0, and so
+// does a line with a NUL where `nulRefuses`: no text has one, and the bytes of
+// UTF-16 would otherwise read as a number.
+std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
     FirstField field;
     LineReader input;
+    bool nulFound = false;
     for (std::size_t length = 0;; ++length) {
         const int c = input.next();
         if (input.takeLineEnd(c)) {
             lineEnd = c;
             break;
         }
+        nulFound = nulFound || (nulRefuses && c == 0);
         if (length == kLongestRedirectedLine) {
             // A byte past the longest line: the entry is refused, and the rest of
             // the line dropped, so that a run sharing the input gets the next line.
@@ -368,5 +389,5 @@ std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd) {
         }
         field.take(static_cast<char>(c));
     }
-    return fieldValue(field.text());
+    return nulFound ? 0 : fieldValue(field.text());
 }

@@ -39,7 +39,7 @@ public:
 
 private:
     std::string readTypedLine(const std::string& prompt);
-    std::int64_t readEntryAsStream(int& lineEnd);
+    std::int64_t readEntryAsStream(int& lineEnd, bool nulRefuses);
 
     // The text written since the last line end: the line the typed entry
     // follows, which the line editor writes again where it redraws the entry.

@@ -91,6 +91,9 @@ void clearOpenLine(unsigned cursorRow, bool atRightMargin);
 // and what lies beyond the entry is given back; any other input (a pipe, a
 // terminal) is read a byte at a time.
 bool inputCanBeGivenBack();
+// True when the input comes in messages (a datagram or sequenced-packet
+// socket), where each read takes one message and drops what did not fit.
+bool inputIsMessages();
 // Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
 // of the input or when it cannot be read.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted);

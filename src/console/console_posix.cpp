@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,6 +37,8 @@ namespace {
 // handlers read and change the flags.
 struct TerminalState {
     termios saved{};
+    // The key mode made from `saved`, as set.
+    termios keyMode{};
     // The terminal is in key mode, made from `saved`.
     volatile std::sig_atomic_t inKeyMode = 0;
     // The dialogue reads keys: the terminal belongs in key mode whenever the
@@ -74,14 +77,16 @@ termios keyModeFrom(const termios& settings) {
 }
 
 // Whether the program may use its controlling terminal now; one that is no
-// longer its controlling terminal is as good as hung up. Async-signal-safe.
+// longer its controlling terminal is as good as hung up, and so is one left
+// with no foreground group (0, as its session leader's end clears it).
+// Async-signal-safe.
 enum class TerminalAccess { Foreground, Background, Lost };
 
 TerminalAccess terminalAccess() {
     const int savedErrno = errno;
     const pid_t group = tcgetpgrp(STDIN_FILENO);
     TerminalAccess access = TerminalAccess::Foreground;
-    if (group < 0) {
+    if (group <= 0) {
         access = TerminalAccess::Lost;
     } else if (group != getpgrp()) {
         access = TerminalAccess::Background;
@@ -90,15 +95,32 @@ TerminalAccess terminalAccess() {
     return access;
 }
 
+// Whether the terminal holds exactly the key mode the program set, so that no
+// one else has set it since. Async-signal-safe.
+bool stillInOwnKeyMode() {
+    termios current{};
+    return tcgetattr(STDIN_FILENO, &current) == 0 &&
+           current.c_iflag == terminal.keyMode.c_iflag &&
+           current.c_oflag == terminal.keyMode.c_oflag &&
+           current.c_cflag == terminal.keyMode.c_cflag &&
+           current.c_lflag == terminal.keyMode.c_lflag &&
+           std::memcmp(current.c_cc, terminal.keyMode.c_cc, sizeof current.c_cc) == 0;
+}
+
 // Puts the user's settings back, on a fresh line, if the program is in the
 // foreground; a program moved away unseen (SIGSTOP) leaves the terminal to its
-// new owner. SIGTTOU stays free, so a program moved to the background between
-// the look and the change is stopped instead. Async-signal-safe.
+// new owner. A terminal that is no longer the controlling one (its session
+// leader gone) is put back only while it holds the program's key mode, as no
+// one has taken it since. SIGTTOU stays free, so a program moved to the
+// background between the look and the change is stopped instead.
+// Async-signal-safe.
 void restoreTerminal() {
     if (!terminal.inKeyMode) {
         return;
     }
-    if (terminalAccess() == TerminalAccess::Foreground) {
+    const TerminalAccess access = terminalAccess();
+    if (access == TerminalAccess::Foreground ||
+        (access == TerminalAccess::Lost && stillInOwnKeyMode())) {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
         if (terminal.outputIsTerminal && !terminal.atLineStart) {
             (void)!::write(STDOUT_FILENO, "\r\n", 2);
@@ -142,13 +164,15 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     // the saved settings change.
     terminal.inKeyMode = 0;
     terminal.saved = current;
-    const termios keyMode = keyModeFrom(current);
+    terminal.keyMode = keyModeFrom(current);
     terminal.inKeyMode = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal.keyMode) != 0) {
         terminal.inKeyMode = 0;  // refused: in the background after all, or stopped meanwhile
         return now;
     }
-    // Changed, also where a SIGTTOU's handler saw the program away meanwhile.
+    // Changed, also where a SIGTTOU's handler saw the program away meanwhile;
+    // what the terminal took of it is what it must still hold to be put back.
+    tcgetattr(STDIN_FILENO, &terminal.keyMode);
     terminal.inKeyMode = 1;
     if (redrawAfterSwitch) {
         terminal.redrawDue = 1;
@@ -202,16 +226,21 @@ bool drainInput(bool foregroundOnly) {
     return taken;
 }
 
+// How often a wait without limit looks whether the terminal is still the
+// program's: its loss (the session leader gone) sends nothing where the
+// caller ignores SIGHUP.
+constexpr int kTerminalLookMs = 1000;
+
 // The terminal as the key decoder reads it: only in the foreground in key
 // mode; a wait without limit gives kWoken once the program has the terminal
-// again after it was away, and kNoByte at the end (hang-up, read error, or a
-// terminal that refuses every read).
+// again after it was away, and kNoByte at the end (hang-up, the terminal lost,
+// read error, or a terminal that refuses every read).
 class TerminalReader : public ByteReader {
 public:
     int next(int timeoutMs) override {
         const long long startedMs = nowMs();
         for (;;) {
-            const int leftMs = remainingMs(timeoutMs, startedMs);
+            const int leftMs = timeoutMs < 0 ? kTerminalLookMs : remainingMs(timeoutMs, startedMs);
             const TerminalAccess now = takeTerminal(true);
             if (now == TerminalAccess::Lost) {
                 return kNoByte;
@@ -228,7 +257,7 @@ public:
                 terminal.redrawDue = 0;
                 return kWoken;
             }
-            const int byte = pollForByte(leftMs);
+            const int byte = pollForByte(leftMs, timeoutMs < 0);
             if (byte != kNoInputNow) {
                 return byte;
             }
@@ -239,11 +268,12 @@ private:
     static constexpr int kNoInputNow = -3;
 
     // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
-    // (no byte in time, or a hang-up), or kNoInputNow to look again.
-    static int pollForByte(int timeoutMs) {
+    // (no byte in time, or a hang-up), or kNoInputNow to look again, also when
+    // the time is up and `lookAgain`.
+    static int pollForByte(int timeoutMs, bool lookAgain) {
         pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
         const int ready = poll(watched, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
             return kNoInputNow;
         }
         if (ready <= 0) {
@@ -279,18 +309,24 @@ private:
 };
 TerminalReader terminalReader;
 
+// The pipe that wakes a wait for the terminal; without it, nothing does.
+void openWakePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        terminal.wakeRead = ends[0];
+        terminal.wakeWrite = ends[1];
+    }
+}
+
 // Only the controlling terminal is taken (tcgetpgrp() fails for any other, as
 // under setsid or su -c): its settings are the user's to change. The handlers
 // are in place since start(), so the terminal is never changed without them.
 bool beginKeyMode() {
     termios settings{};
-    int ends[2];
-    if (tcgetpgrp(STDIN_FILENO) < 0 || tcgetattr(STDIN_FILENO, &settings) != 0 ||
-        pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (terminal.wakeRead < 0 || tcgetpgrp(STDIN_FILENO) < 0 ||
+        tcgetattr(STDIN_FILENO, &settings) != 0) {
         return false;
     }
-    terminal.wakeRead = ends[0];
-    terminal.wakeWrite = ends[1];
     terminal.keyModeWanted = 1;
     takeTerminal(false);
     return true;
@@ -404,6 +440,105 @@ void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
     }
 }
 
+// ---- The caller gone ----
+
+// A run on a terminal it does not control is in a session of its own: Ctrl+C
+// ends su or setsid, the process that started it, and no hang-up comes, so
+// the run ends when that process ends instead of reading beside the shell.
+struct CallerWatch {
+    pid_t parent = 0;  // getppid() at the start
+    // The caller left SIGHUP to end the program, neither ignored nor blocked.
+    bool hangUpEnds = false;
+    // The caller has gone: the entry reads as ended.
+    volatile std::sig_atomic_t gone = 0;
+};
+CallerWatch caller;
+
+// The parent a process gets when the one that started it is gone (init); a
+// parent that is init from the start had gone before the program began.
+constexpr pid_t kInit = 1;
+
+// Ends the run as a hang-up would: by SIGHUP where that is the caller's
+// choice (delivered once a handler that calls this returns), else as the end
+// of the input. Async-signal-safe.
+void endAsAtAHangUp() {
+    if (caller.hangUpEnds) {
+        std::raise(SIGHUP);
+        return;
+    }
+    const int savedErrno = errno;
+    caller.gone = 1;
+    const char wake = 'g';
+    (void)!::write(terminal.wakeWrite, &wake, 1);
+    errno = savedErrno;
+}
+
+// The death signal, sent when the thread that started the program ends, its
+// process then gone (getppid() has changed) or not (a threaded caller). Sent
+// by anyone else, it ends the program as its own default would.
+void endWithTheCaller(int signalNumber, siginfo_t* info, void* /*context*/) {
+    if (getppid() == caller.parent && info->si_pid != caller.parent) {
+        endBySignal(signalNumber);
+        return;
+    }
+    endAsAtAHangUp();
+}
+
+// The program's own signal for the caller's end: the highest real-time
+// signal whose handler is the program's (not ignored by the caller); 0 for
+// none.
+int ownDeathSignal() {
+    for (int signalNumber = SIGRTMAX; signalNumber >= SIGRTMIN; --signalNumber) {
+        struct sigaction current {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == endBySignal) {
+            return signalNumber;
+        }
+    }
+    return 0;
+}
+
+// Asks Linux for the death signal, and looks at the parent again after
+// asking, so that a caller gone before that ends the run at once.
+void endWithTheCallerWhenItEnds() {
+    caller.parent = getppid();
+    struct sigaction hangUp {};
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    caller.hangUpEnds = sigaction(SIGHUP, nullptr, &hangUp) == 0 &&
+                        hangUp.sa_handler == endBySignal && sigismember(&blocked, SIGHUP) == 0;
+    const int signalNumber = ownDeathSignal();
+    if (signalNumber == 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = endWithTheCaller;
+    action.sa_mask = handlerMask();
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigaction(signalNumber, &action, nullptr);
+    prctl(PR_SET_PDEATHSIG, signalNumber);
+    if (caller.parent == kInit || getppid() != caller.parent) {
+        endAsAtAHangUp();
+    }
+}
+
+// Waits until the terminal (Lines input) is ready; false once the caller has
+// gone. `found` receives what poll() found.
+bool waitForTerminalInput(short& found) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+    for (;;) {
+        if (caller.gone) {
+            return false;
+        }
+        if (poll(watched, 2, -1) > 0 && watched[0].revents != 0) {
+            found = watched[0].revents;
+            return true;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            drainWakePipe();
+        }
+    }
+}
+
 // A closed standard stream would give its number to the target file, and the
 // console would write into the game: each is opened on /dev/null instead.
 bool occupyClosedStandardStreams() {
@@ -459,20 +594,38 @@ bool inputSeekable = false;
 enum class RedirectedSource { Pipe, Socket, Other };
 RedirectedSource redirectedSource = RedirectedSource::Other;
 
+// Redirected input from a socket that keeps its messages apart.
+bool inputMessages = false;
+
+bool isMessageSocket(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+           (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
+
 KeyDecoder keyDecoder;
 
 // The C locale's character set, which says nothing of the terminal's.
 constexpr char kAsciiCodeset[] = "ANSI_X3.4-1968";
 
+// The one multibyte character set the program decodes.
+constexpr char kUtf8Codeset[] = "UTF-8";
+
 // The terminal's encoding, from the user's LC_CTYPE: a single-byte character
-// set makes each byte a character of one column, its controls skipped; all
-// else is read as UTF-8. The locale goes back to "C" at once: the entry rules
-// read bytes.
+// set makes each byte a character of one column, its controls skipped; a
+// multibyte one other than UTF-8 (EUC-JP, GBK...), which a static C library
+// cannot convert, has its characters that are not ASCII skipped; all else
+// (UTF-8, and the C locale) is read as UTF-8. The locale goes back to "C" at
+// once: the entry rules read bytes.
 void learnTerminalEncoding() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         return;
     }
-    if (MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), kAsciiCodeset) != 0) {
+    const char* const codeset = nl_langinfo(CODESET);
+    if (MB_CUR_MAX > 1 && std::strcmp(codeset, kUtf8Codeset) != 0) {
+        keyDecoder.setUndecodedMultibyte(codeset);
+    } else if (MB_CUR_MAX == 1 && std::strcmp(codeset, kAsciiCodeset) != 0) {
         std::bitset<256> printableBytes;
         for (int byte = 0; byte < 256; ++byte) {
             const std::wint_t character = std::btowc(byte);
@@ -558,7 +711,11 @@ void open() {
     if (isatty(STDIN_FILENO) == 1) {
         learnTerminalEncoding();
         learnEditingCharacters();
+        openWakePipe();
         inputKindFound = beginKeyMode() ? InputKind::Keys : InputKind::Lines;
+        if (inputKindFound == InputKind::Lines) {
+            endWithTheCallerWhenItEnds();
+        }
     } else {
         struct stat status {};
         const bool known = fstat(STDIN_FILENO, &status) == 0;
@@ -566,6 +723,7 @@ void open() {
         redirectedSource = known && S_ISFIFO(status.st_mode)   ? RedirectedSource::Pipe
                            : known && S_ISSOCK(status.st_mode) ? RedirectedSource::Socket
                                                                : RedirectedSource::Other;
+        inputMessages = redirectedSource == RedirectedSource::Socket && isMessageSocket(STDIN_FILENO);
     }
 }
 
@@ -619,13 +777,12 @@ bool takeKeyPresses() {
     if (inputKindFound == InputKind::Redirected) {
         return false;
     }
-    const bool readAhead = keyDecoder.dropReadAhead();
     if (!terminal.keyModeWanted || takeTerminal(true) != TerminalAccess::Foreground) {
-        return readAhead;
+        return false;
     }
     terminal.redrawDue = 0;
     drainWakePipe();
-    return drainInput(true) || readAhead;
+    return drainInput(true);
 }
 
 TypedKey readTypedKey() { return keyDecoder.readKey(terminalReader); }
@@ -659,13 +816,18 @@ void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
 
 bool inputCanBeGivenBack() { return inputSeekable; }
 
+bool inputIsMessages() { return inputMessages; }
+
 // A terminal read as set may have MIN 0, where a read finds nothing at once: a
 // byte is waited for first, and a read of nothing is the end only in line mode
 // (Ctrl+D) or after a hang-up.
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     for (;;) {
         const bool terminalInput = inputKindFound == InputKind::Lines;
-        const short found = terminalInput ? waitUntilReady(STDIN_FILENO, POLLIN) : short{0};
+        short found = 0;
+        if (terminalInput && !waitForTerminalInput(found)) {
+            return 0;
+        }
         const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
         if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
             continue;

@@ -321,6 +321,8 @@ bool readPipeLineAhead() {
     return got > 0;
 }
 
+bool inputIsMessages() { return false; }
+
 std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
     if (inputIsPipe && (pipeLineNext < pipeLineAhead.size() || readPipeLineAhead())) {
         const std::size_t count = std::min(wanted, pipeLineAhead.size() - pipeLineNext);

@@ -29,6 +29,8 @@ constexpr int kStringSequenceLimit = 1024;
 bool isParameterByte(int byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool isFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7E; }
 
+using Encoding = KeyDecoder::Encoding;
+
 // The number of bytes of the UTF-8 character that `lead` begins; 1 for a
 // byte that begins none, which is then a character of its own.
 std::size_t utf8Length(unsigned char lead) {
@@ -41,7 +43,7 @@ std::size_t utf8Length(unsigned char lead) {
 // Whether `byte` can be byte `position` (from 0) of the character that `lead`
 // begins; after E0, ED, F0 and F4 the second byte's narrower range keeps out
 // overlong forms, surrogates and code points past U+10FFFF.
-bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
+bool continuesUtf8(unsigned char lead, std::size_t position, int byte) {
     if (byte < 0x80 || byte > 0xBF) {
         return false;
     }
@@ -57,35 +59,98 @@ bool continuesCharacter(unsigned char lead, std::size_t position, int byte) {
     }
 }
 
-// Reads the rest of the UTF-8 character that `character` begins, each byte
-// waited for at most `gapMs` (a single-byte terminal's byte is whole). A
-// character cut short stays one, for Backspace. Returns what was read beyond
-// it: a byte that begins the next key, kWoken, or kNoByte.
-int readRestOfCharacter(ByteReader& reader, std::string& character, bool utf8, int gapMs) {
+bool inRange(int byte, int lowest, int highest) { return byte >= lowest && byte <= highest; }
+
+// The number of bytes of the character that `lead` (0x80 or more) begins in
+// a multibyte encoding that is not decoded; in GB18030 a digit as the second
+// byte makes it four. 1 for a byte of its own.
+std::size_t undecodedLength(Encoding encoding, unsigned char lead, int second) {
+    switch (encoding) {
+    case Encoding::EucJp:
+        if (lead == 0x8E) return 2;  // SS2: a half-width katakana
+        if (lead == 0x8F) return 3;  // SS3: JIS X 0212
+        break;
+    case Encoding::EucTw:
+        if (lead == 0x8E) return 4;  // SS2: a plane of CNS 11643
+        break;
+    case Encoding::ShiftJis:
+        return inRange(lead, 0x81, 0x9F) || inRange(lead, 0xE0, 0xFC) ? 2 : 1;
+    case Encoding::DoubleByte:
+        return inRange(lead, 0x81, 0xFE) ? 2 : 1;
+    case Encoding::Gb18030:
+        return !inRange(lead, 0x81, 0xFE) ? 1 : inRange(second, '0', '9') ? 4 : 2;
+    default:
+        break;
+    }
+    return inRange(lead, 0xA1, 0xFE) ? 2 : 1;  // the EUC forms' two-byte characters
+}
+
+// Whether `byte` can be byte `position` (from 1) of a character in a
+// multibyte encoding that is not decoded: in the EUC forms a byte from A1 up;
+// elsewhere also ASCII letters and signs from 0x40 up, and in GB18030 a digit
+// as a four-byte character's second and fourth byte.
+bool continuesUndecoded(Encoding encoding, std::size_t position, int byte) {
+    switch (encoding) {
+    case Encoding::EucJp:
+    case Encoding::EucTw:
+    case Encoding::Euc:
+        return inRange(byte, 0xA1, 0xFE);
+    case Encoding::Gb18030:
+        if (position == 2) {
+            return inRange(byte, 0x81, 0xFE);
+        }
+        if (inRange(byte, '0', '9')) {
+            return true;
+        }
+        if (position == 3) {
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+    return inRange(byte, 0x40, 0xFE) && byte != 0x7F;
+}
+
+// Reads the rest of the character that `character` begins, each byte waited
+// for at most `gapMs` (a single-byte terminal's byte is whole). A character
+// cut short stays one, to be skipped. Returns what was read beyond it: a byte
+// that begins the next key, kWoken, or kNoByte.
+int readRestOfCharacter(ByteReader& reader, std::string& character, Encoding encoding, int gapMs) {
     assert(character.size() == 1);
-    if (!utf8) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (encoding == Encoding::SingleByte || lead < 0x80) {
         return kNoByte;
     }
-    const auto lead = static_cast<unsigned char>(character[0]);
-    const std::size_t length = utf8Length(lead);
+    const bool utf8 = encoding == Encoding::Utf8;
+    std::size_t length = utf8 ? utf8Length(lead) : undecodedLength(encoding, lead, kNoByte);
     while (character.size() < length) {
         const int byte = reader.next(gapMs);
-        if (!continuesCharacter(lead, character.size(), byte)) {
+        if (utf8 ? !continuesUtf8(lead, character.size(), byte)
+                 : !continuesUndecoded(encoding, character.size(), byte)) {
             return byte;
         }
         character += static_cast<char>(byte);
+        if (!utf8 && character.size() == 2) {
+            length = undecodedLength(encoding, lead, byte);
+        }
     }
     return kNoByte;
 }
 
-// The code point of a whole UTF-8 character of more than one byte; false for
-// a single byte and for a character cut short, which are bytes of their own.
+// The code point of a whole UTF-8 character; false for one cut short and for
+// bytes that begin none.
 bool codePointOf(const std::string& character, std::uint32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(character[0]);
     const std::size_t length = character.size();
-    if (length == 1 || length != utf8Length(static_cast<unsigned char>(character[0]))) {
+    if (length == 1) {
+        codePoint = lead;
+        return lead < 0x80;
+    }
+    if (length != utf8Length(lead)) {
         return false;
     }
-    codePoint = static_cast<unsigned char>(character[0]) & (0x7Fu >> length);
+    codePoint = lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {
         codePoint = codePoint << 6 | (static_cast<unsigned char>(character[i]) & 0x3Fu);
     }
@@ -114,7 +179,8 @@ constexpr int kMouseReportValues = 3;
 
 // Skips an X10 mouse report's three values: each a byte from 0x20 up, or a
 // UTF-8 character where the terminal extends the form (a lead byte that
-// nothing continues is a value of its own). Returns what was read beyond them.
+// nothing continues is a value of its own), in a UTF-8 terminal. Returns what
+// was read beyond them.
 int skipMouseReport(ByteReader& reader, bool utf8) {
     int byte = reader.next(kGapMs);
     for (int value = 0; value < kMouseReportValues; ++value) {
@@ -122,7 +188,8 @@ int skipMouseReport(ByteReader& reader, bool utf8) {
             return byte;  // nothing more came, or not a value: the report ends
         }
         std::string character(1, static_cast<char>(byte));
-        const int after = readRestOfCharacter(reader, character, utf8, kGapMs);
+        const int after = readRestOfCharacter(reader, character,
+                                              utf8 ? Encoding::Utf8 : Encoding::SingleByte, kGapMs);
         const bool lastValue = value + 1 == kMouseReportValues;
         if (after != kNoByte) {
             byte = after;  // the next value, or after the last one the next key
@@ -136,14 +203,14 @@ int skipMouseReport(ByteReader& reader, bool utf8) {
 // After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),
 // an X10 mouse report (ESC [ M and three values: a terminal never sends CSI M
 // without parameters for anything else), or a CSI sequence.
-int skipControlSequence(ByteReader& reader, bool utf8) {
+int skipControlSequence(ByteReader& reader, Encoding encoding) {
     const int byte = reader.next(kGapMs);
     if (byte == '[') {
         const int key = reader.next(kGapMs);
         return isFinalByte(key) ? kNoByte : key;
     }
     if (byte == 'M') {
-        return skipMouseReport(reader, utf8);
+        return skipMouseReport(reader, encoding == Encoding::Utf8);
     }
     return skipToFinalByte(reader, 0x20, byte);
 }
@@ -169,7 +236,7 @@ int skipStringSequence(ByteReader& reader) {
 // console's function keys, string sequences, and Alt with a key or sequence.
 // Returns what was read beyond it: a byte that begins the next key, kWoken, or
 // kNoByte.
-int skipEscapeSequence(ByteReader& reader, bool utf8) {
+int skipEscapeSequence(ByteReader& reader, Encoding encoding) {
     int introducer = reader.next(kGapMs);
     for (;;) {
         switch (introducer) {
@@ -177,7 +244,7 @@ int skipEscapeSequence(ByteReader& reader, bool utf8) {
             introducer = reader.next(kGapMs);
             break;
         case '[':
-            return skipControlSequence(reader, utf8);
+            return skipControlSequence(reader, encoding);
         case 'O':
             return skipToFinalByte(reader, 0x30, reader.next(kGapMs));
         case ']': case 'P': case '_': case '^': case 'X':
@@ -186,7 +253,7 @@ int skipEscapeSequence(ByteReader& reader, bool utf8) {
         default:
             if (introducer >= 0x80) {
                 std::string altKey(1, static_cast<char>(introducer));
-                return readRestOfCharacter(reader, altKey, utf8, kGapMs);
+                return readRestOfCharacter(reader, altKey, encoding, kGapMs);
             }
             return introducer == kWoken ? kWoken : kNoByte;
         }
@@ -203,31 +270,52 @@ void KeyDecoder::setEditingCharacters(int kill, int wordErase) {
 }
 
 void KeyDecoder::setSingleByte(const std::bitset<256>& printableBytes) {
-    singleByte_ = true;
+    encoding_ = Encoding::SingleByte;
     printableBytes_ = printableBytes;
 }
 
+void KeyDecoder::setUndecodedMultibyte(const std::string& codeset) {
+    static const struct {
+        const char* codeset;
+        Encoding encoding;
+    } kKnown[] = {
+        {"EUC-JP", Encoding::EucJp},       {"EUC-JISX0213", Encoding::EucJp},
+        {"EUC-TW", Encoding::EucTw},       {"EUC-KR", Encoding::Euc},
+        {"GB2312", Encoding::Euc},         {"SHIFT_JIS", Encoding::ShiftJis},
+        {"SJIS", Encoding::ShiftJis},      {"SHIFT_JISX0213", Encoding::ShiftJis},
+        {"CP932", Encoding::ShiftJis},     {"WINDOWS-31J", Encoding::ShiftJis},
+        {"GB18030", Encoding::Gb18030},
+    };
+    encoding_ = Encoding::DoubleByte;  // GBK, Big5, Big5-HKSCS, UHC and the unknown
+    for (const auto& known : kKnown) {
+        if (codeset == known.codeset) {
+            encoding_ = known.encoding;
+        }
+    }
+}
+
 // A character of the entry as the terminal shows it, or false when it shows
-// none (a control or format character, skipped). A byte that is not part of a
-// whole UTF-8 character shows as one column.
+// none (a control or format character, bytes that make no whole UTF-8
+// character, a character of an encoding that is not decoded: skipped).
 bool KeyDecoder::displayable(const std::string& character, unsigned& columns) const {
-    if (singleByte_) {
+    if (encoding_ == Encoding::SingleByte) {
         columns = 1;
         return printableBytes_[static_cast<unsigned char>(character[0])];
     }
     std::uint32_t codePoint = 0;
-    if (!codePointOf(character, codePoint)) {
-        columns = 1;
-        return true;
+    if (!codePointOf(character, codePoint) || (encoding_ != Encoding::Utf8 && codePoint >= 0x80)) {
+        return false;
     }
     columns = displayColumns(codePoint);
     return !isNotShown(codePoint);
 }
 
 TypedKey KeyDecoder::readKey(ByteReader& reader) {
+    // A byte read beyond a key that turned out shorter: the next key's first.
+    int readAhead = kNoByte;
     for (;;) {
-        int byte = readAhead_;
-        readAhead_ = kNoByte;
+        int byte = readAhead;
+        readAhead = kNoByte;
         if (byte == kNoByte) {
             byte = reader.next(ByteReader::kWaitForever);
         }
@@ -250,7 +338,7 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
             return keyOf(TypedKey::Kind::Backspace);
         }
         if (byte == kEscape) {
-            readAhead_ = skipEscapeSequence(reader, !singleByte_);
+            readAhead = skipEscapeSequence(reader, encoding_);
             continue;
         }
         if (byte == '\t') {
@@ -262,17 +350,13 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
         std::string character(1, static_cast<char>(byte));
         // A typed character's bytes are waited for without limit (a slow
         // link may split them); the next key, which cannot continue it, ends
-        // one cut short.
-        readAhead_ = readRestOfCharacter(reader, character, !singleByte_, ByteReader::kWaitForever);
+        // one cut short, which shows nothing and is skipped, so no byte is
+        // ever left read ahead once a key is returned.
+        readAhead = readRestOfCharacter(reader, character, encoding_, ByteReader::kWaitForever);
         unsigned columns = 0;
         if (displayable(character, columns)) {
+            assert(readAhead == kNoByte);
             return {TypedKey::Kind::Character, std::move(character), columns};
         }
     }
-}
-
-bool KeyDecoder::dropReadAhead() {
-    const bool keyPressed = readAhead_ >= 0;
-    readAhead_ = kNoByte;
-    return keyPressed;
 }

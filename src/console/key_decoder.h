@@ -7,9 +7,10 @@
 
 // Turns a terminal's bytes into the keys of an entry: whole characters with
 // their columns (UTF-8, or one byte each in a single-byte encoding), the
-// editing keys and Ctrl+D; escape sequences and characters a terminal does not
-// show are skipped whole. Pure logic, reading from a ByteReader, so it runs
-// the same on a terminal and in a test.
+// editing keys and Ctrl+D; escape sequences, characters a terminal does not
+// show, bytes that make no whole character, and every character of a
+// multibyte encoding other than UTF-8 are skipped whole. Pure logic, reading
+// from a ByteReader, so it runs the same on a terminal and in a test.
 
 // Where the decoder takes its bytes from.
 class ByteReader {
@@ -38,10 +39,6 @@ public:
     // EndOfInput when the input ended or Ctrl+D was pressed.
     ConsolePlatform::TypedKey readKey(ByteReader& reader);
 
-    // Drops a byte that was read ahead while looking at a key that turned
-    // out shorter; true when there was one (it is a key press of its own).
-    bool dropReadAhead();
-
     // The terminal's kill character (EraseEntry) and word-erase character
     // (EraseWord): ASCII bytes, or ByteReader::kNoByte for none.
     void setEditingCharacters(int kill, int wordErase);
@@ -51,12 +48,22 @@ public:
     // encoding makes it a control.
     void setSingleByte(const std::bitset<256>& printableBytes);
 
+    // The terminal's encoding is a multibyte one other than UTF-8, named by
+    // `codeset` as the C library names it (EUC-JP, SHIFT_JIS, GBK, BIG5,
+    // GB18030...), which the program does not decode: each character that is
+    // not ASCII is skipped whole, its length known from its lead byte (and,
+    // in GB18030, its second), as its later bytes may be ASCII letters and
+    // digits. A codeset not known here is read as GBK and Big5 are.
+    void setUndecodedMultibyte(const std::string& codeset);
+
+    // How the terminal's characters are made of bytes.
+    enum class Encoding { Utf8, SingleByte, EucJp, EucTw, Euc, ShiftJis, DoubleByte, Gb18030 };
+
 private:
     bool displayable(const std::string& character, unsigned& columns) const;
 
-    int readAhead_ = ByteReader::kNoByte;
     int killCharacter_ = ByteReader::kNoByte;
     int wordEraseCharacter_ = ByteReader::kNoByte;
-    bool singleByte_ = false;
+    Encoding encoding_ = Encoding::Utf8;
     std::bitset<256> printableBytes_;
 };

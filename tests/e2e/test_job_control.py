@@ -292,34 +292,128 @@ def test_terminal_that_is_not_the_controlling_terminal(program, workspace, targe
     assert target.read() == patched(target.data, 12), "target afterwards"
 
 
-# Under setsid without -w the shell takes the terminal back at once and reads
-# its next command while the program waits for the entry: the terminal stays
-# as the shell sets it, and the shell answers afterwards.
+def programs_running_in(program, workspace):
+    """The processes that run the program (or the copy of it that
+    unprivileged_run() makes) in the workspace; one that has ended (a zombie)
+    is not among them."""
+    names = {os.path.basename(program.path)}
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+            cwd = os.readlink(f"/proc/{entry}/cwd")
+        except (OSError, ValueError):
+            continue
+        if os.path.basename(exe) in names and cwd == os.path.realpath(workspace.path):
+            found.append(int(entry))
+    return found
+
+
+def wait_until_no_program_runs(sh, program, workspace, timeout=QUICK_S):
+    deadline = time.monotonic() + timeout
+    while programs_running_in(program, workspace):
+        assert time.monotonic() < deadline, f"the program still runs:\n{sh.term.text()}"
+        sh.term.pump(0.01)
+
+
+def assert_shell_answers(sh):
+    # Split in two, so that only the command's output shows the word.
+    sh.term.type(b"echo 'ali''ve'\r")
+    sh.term.wait_for("alive")
+
+
+# A run on a terminal it does not control is in a session of its own, which
+# Ctrl+C does not reach: it ends su or setsid -w, and the run ends with the
+# process that started it, leaving nothing that reads beside the shell. As
+# su's own child, su's SIGTERM ends it; as the child of the shell su runs,
+# the death of its parent does; under setsid -w, setsid's.
 @pytest.mark.posix
-@pytest.mark.parametrize("shell", ["bash", "dash"])
-def test_shell_reads_on_beside_a_program_of_another_session(program, workspace, target, shell):
+@pytest.mark.parametrize("shell, how", [
+    pytest.param("bash", "su_child", id="su_child_bash"),
+    pytest.param("bash", "su_grandchild", id="su_grandchild_bash"),
+    pytest.param("dash", "su_grandchild", id="su_grandchild_dash"),
+    pytest.param("bash", "setsid_w", id="setsid_w_bash"),
+    pytest.param("dash", "setsid_w", id="setsid_w_dash"),
+])
+def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, shell, how):
     sh = Shell(shell, workspace)
     try:
         before = sh.terminal_settings("before")
-        term = sh.term
-        at_prompt = sh.settings_now()
-        shown = term.text().count(SHELL_PROMPT.rstrip())
-        term.type(shlex.join(["setsid"] + with_pid_recorded(program.command(target.name)))
-                  .encode() + b"\r")
-        term.wait_for(current_id_text(5) + PROMPT)
-        # The shell's prompt comes before the program's or after it, maybe on its line.
-        deadline = time.monotonic() + QUICK_S
-        while term.text().count(SHELL_PROMPT.rstrip()) <= shown:
-            assert time.monotonic() < deadline, f"no shell prompt:\n{term.text()}"
-            term.pump(0.01)
-        pid = sh.recorded_pid("program.pid")
+        if how.startswith("su"):
+            _, executable = unprivileged_run(program, workspace)
+            os.chmod(target.path, 0o666)
+            run = shlex.join(program.command(target.name, executable=executable))
+            command = "su nobody -s /bin/sh -c " + shlex.quote(run + ("; :" if how == "su_grandchild" else ""))
+        else:
+            command = "setsid -w " + shlex.join(program.command(target.name))
+        prompts = sh.prompts()
+        sh.term.type(command.encode() + b"\r")
+        sh.term.wait_for(current_id_text(5) + PROMPT)
         time.sleep(0.3)
-        assert sh.settings_now() == at_prompt, "terminal settings while the shell waits for a command"
-        os.kill(pid, signal.SIGTERM)
-        wait_for_state(term, pid, (None, "Z"))
+        assert programs_running_in(program, workspace), f"no program runs:\n{sh.term.text()}"
+        sh.term.type(b"\x03")
+        sh.wait_prompt(prompts + 1)
+        wait_until_no_program_runs(sh, program, workspace)
+        assert_shell_answers(sh)
+        assert "Done." not in sh.term.text(), f"Done. after Ctrl+C:\n{sh.term.text()}"
         assert sh.terminal_settings("after") == before, "terminal settings afterwards"
     finally:
         sh.term.close()
+    assert target.read() == target.data, "target afterwards"
+
+
+# Under setsid without -w, setsid ends at once and the shell takes the
+# terminal back: the run, whose parent has gone, ends at once too, instead of
+# reading the shell's keys beside it. The terminal stays as the shell sets it.
+@pytest.mark.posix
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+def test_run_of_another_session_ends_when_setsid_does(program, workspace, target, shell):
+    sh = Shell(shell, workspace)
+    try:
+        before = sh.terminal_settings("before")
+        prompts = sh.prompts()
+        sh.term.type(shlex.join(["setsid"] + with_pid_recorded(program.command(target.name)))
+                     .encode() + b"\r")
+        sh.wait_prompt(prompts + 1)
+        pid = sh.recorded_pid("program.pid")
+        wait_for_state(sh.term, pid, (None, "Z"), timeout=CUT_SHORT_S)
+        assert_shell_answers(sh)
+        assert sh.terminal_settings("after") == before, "terminal settings afterwards"
+    finally:
+        sh.term.close()
+    assert target.read() == target.data, "target afterwards"
+
+
+# The session leader ends while the run waits for its entry, the terminal
+# kept open: with SIGHUP at its default the hang-up ends the run, with no
+# message; where the caller ignores SIGHUP, the loss of the terminal is seen
+# within about a second and the entry refused. Either way the terminal gets
+# its settings back, as it still holds the program's key mode.
+@pytest.mark.posix
+@pytest.mark.parametrize("hang_up", ["default", "ignored"])
+def test_run_ends_when_its_session_leader_is_gone(program, workspace, target, hang_up):
+    trap = 'trap "" HUP; ' if hang_up == "ignored" else ""
+    leader = ["sh", "-c", trap + '"$@"; :', "sh"] + with_pid_recorded(program.command(target.name))
+    term = Terminal(leader, workspace.path)
+    try:
+        term.wait_for_entry()
+        term.type(b"1")
+        term.wait_for(PROMPT + "1")
+        pid = int(workspace.read("program.pid"))
+        os.kill(term.proc.pid, signal.SIGKILL)
+        term.proc.wait()
+        gone_at = time.monotonic()
+        wait_for_state(term, pid, (None, "Z"), timeout=QUICK_S + PAUSE_S)
+        if hang_up == "ignored":
+            # The loss seen within about a second, then the tone and the pause.
+            waited = time.monotonic() - gone_at
+            assert waited < CUT_SHORT_S + 0.5 + PAUSE_S + 0.5, f"the run ended {waited:.3f} s after"
+        term.pump(0.05)
+        assert "Done." not in term.text(), f"Done. after the session leader ended:\n{term.text()}"
+        assert (INVALID_ID in term.text()) == (hang_up == "ignored"), f"the ending:\n{term.text()}"
+        assert term.settings() == term.settings_before, "terminal settings afterwards"
+    finally:
+        term.close()
     assert target.read() == target.data, "target afterwards"
 
 

@@ -2,6 +2,7 @@
 program shows."""
 
 import os
+import socket
 import subprocess
 import time
 
@@ -59,6 +60,9 @@ REFUSED_ENTRIES = [
     # Judged whole: none of these wraps into the range when cut to 32 bits.
     ("five_billion", b"5e9\n"),
     ("negative_past_32_bits", b"-3221225472\n"),
+    # A NUL is in no text: UTF-16 never becomes an ID, nor does a line with one.
+    ("utf16le_without_bom", "12".encode("utf-16-le")),
+    ("nul_after_the_number", b"12\0\n"),
 ]
 
 
@@ -154,3 +158,39 @@ def test_line_without_an_end_is_refused_at_once(run, target, source):
     assert waited < 1.0, f"the entry was refused {waited:.3f} s after the prompt"
     assert_error_run(outcome, current_id_text(5), INVALID_ID)
     assert target.read() == target.data, f"target after {source}"
+
+
+# A socket that keeps its messages apart gives the first line of its first
+# message, or the whole message where it has no line end; nothing is read
+# after the first message, not even to look for an LF after a CR.
+@pytest.mark.posix
+@pytest.mark.parametrize("kind", [
+    pytest.param(socket.SOCK_SEQPACKET, id="seqpacket"),
+    pytest.param(socket.SOCK_DGRAM, id="dgram")])
+@pytest.mark.parametrize("messages, expected_id", [
+    pytest.param([b"12\n34\n", b"56\n"], 12, id="first_line_of_the_first_message"),
+    pytest.param([b"12", b"34\n"], 12, id="message_without_a_line_end"),
+    pytest.param([b"12\r", b"\n"], 12, id="cr_at_the_end_of_the_message"),
+    pytest.param([b" " * (LONGEST_LINE - 2) + b"12\r\n", b"34\n"], 12, id="longest_line"),
+    pytest.param([b"\n", b"12\n"], None, id="empty_first_line"),
+])
+def test_message_socket_gives_its_first_message(run, target, kind, messages, expected_id):
+    reader, writer = socket.socketpair(socket.AF_UNIX, kind)
+    writer.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 * LONGEST_LINE)
+    for message in messages:
+        writer.send(message)
+    try:
+        # The writer stays open: a read past the first message would wait.
+        outcome = run(target.name, stdin=reader)
+        reader.setblocking(False)
+        left = [reader.recv(2 * LONGEST_LINE) for _ in messages[1:]]
+    finally:
+        reader.close()
+        writer.close()
+    if expected_id is None:
+        assert_error_run(outcome, current_id_text(5), INVALID_ID)
+        assert target.read() == target.data, "target after an empty first line"
+    else:
+        assert_success_run(outcome, 5)
+        assert target.read() == patched(target.data, expected_id), "target afterwards"
+    assert left == messages[1:], "the messages after the first, left in the socket"

@@ -34,6 +34,9 @@ NARROW = ENTRY_STARTS_AT + 3
 # encoding the keys are typed and the screen is read in.
 UTF8 = ("C.UTF-8", "utf-8")
 LATIN1 = ("de_DE.ISO-8859-1", "latin-1")
+# Multibyte encodings that the program does not decode.
+EUC_JP = ("ja_JP.EUC-JP", "euc-jp")
+GBK = ("zh_CN.GBK", "gbk")
 
 
 def columns(char):
@@ -167,7 +170,10 @@ def types_nothing(key):
 
 def edited(entry, key, platform):
     """The entry after `key` (one key, or several characters typed at
-    once): the characters it holds, a Tab among them."""
+    once, or bytes that type nothing): the characters it holds, a Tab among
+    them."""
+    if isinstance(key, bytes):
+        return entry
     if key == BACKSPACE:
         return entry[:-1]
     if (key == KILL and platform == "posix") or (key == ESC and platform == "win32"):
@@ -254,6 +260,20 @@ def value_of(text):
     # A terminal of a single-byte encoding: each byte is a character.
     row(["1", "2", "Â£", BACKSPACE, BACKSPACE], "Latin1_terminal", locale=LATIN1, platform="posix"),
     row(["1", "\x85", BACKSPACE, "2", "\xe9"], "Latin1_C1_control_skipped", locale=LATIN1, platform="posix"),
+    # Bytes that make no whole UTF-8 character, typed as bytes, show nothing
+    # and are skipped.
+    row(["1", "2", b"\xc3", BACKSPACE, "3"], "lone_lead_byte_then_Backspace", platform="posix"),
+    row(["1", b"\xc3", "2"], "lone_lead_byte_between_digits", platform="posix"),
+    row(["1", b"\xb2", "3"], "eight_bit_Meta_key", platform="posix"),
+    row(["1", b"\xff", "2"], "byte_FF", platform="posix"),
+    row(["1", b"\xed\xa0\x80", "2"], "encoded_surrogate", platform="posix"),
+    row(["1", b"\xc0\xb1", "2"], "overlong_two_byte_form", platform="posix"),
+    row(["1", b"\xe0\x80\xb1", "2"], "overlong_three_byte_form", platform="posix"),
+    # A multibyte encoding that is not decoded: each character that is not
+    # ASCII is skipped whole, also where its second byte is an ASCII letter.
+    row(["1", "辿".encode("euc-jp"), BACKSPACE, "2"], "EUC_JP_character_skipped_whole", locale=EUC_JP,
+        platform="posix"),
+    row(["1", b"\x81E", "2"], "GBK_character_whose_second_byte_is_E", locale=GBK, platform="posix"),
 ])
 def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, console_code_page, target,
                                                           keys, columns, locale):
@@ -266,7 +286,7 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
         entry = []
         for key in keys:
             entry = edited(entry, key, program.platform)
-            term.type(key.encode(encoding))
+            term.type(key if isinstance(key, bytes) else key.encode(encoding))
             if key == ESC:
                 # Wine's console takes an Esc that another key follows at
                 # once for Alt with that key: the Esc must come alone.

@@ -107,13 +107,18 @@ constexpr int kCtrlU = 0x15;
 constexpr int kCtrlW = 0x17;
 
 // `singleByteShown`: the bytes that a terminal of a single-byte encoding
-// shows; none for a UTF-8 terminal.
-Typed typeEntry(const std::vector<Burst>& bursts, const std::bitset<256>* singleByteShown = nullptr) {
+// shows; `undecodedCodeset`: the codeset of a terminal of a multibyte
+// encoding other than UTF-8; neither for a UTF-8 terminal.
+Typed typeEntry(const std::vector<Burst>& bursts, const std::bitset<256>* singleByteShown = nullptr,
+                const char* undecodedCodeset = nullptr) {
     FakeTerminal terminal(bursts);
     KeyDecoder decoder;
     decoder.setEditingCharacters(kCtrlU, kCtrlW);
     if (singleByteShown != nullptr) {
         decoder.setSingleByte(*singleByteShown);
+    }
+    if (undecodedCodeset != nullptr) {
+        decoder.setUndecodedMultibyte(undecodedCodeset);
     }
     Typed typed;
     std::vector<unsigned> columns;
@@ -212,26 +217,29 @@ const KeyCase kCases[] = {
     {"BackspaceTakesBackAFourByteCharacter", {"1\xF0\xA0\xAE\x9F\b2\r"}, {"1", "2"}, 2, 0,
      Kind::Enter},
     {"DeleteOnAnEmptyEntry", {"\x7f\x7f" "1\r"}, {"1"}, 1, 0, Kind::Enter},
-    // A character cut short stays one character; a byte that cannot
+    // A character cut short shows nothing and is skipped; a byte that cannot
     // continue it begins the next key.
-    {"CutShortByTheKeyAfterAGap", {"1\xE6\xBC", "2\r"}, {"1", "\xE6\xBC", "2"}, 3, 0, Kind::Enter},
+    {"CutShortByTheKeyAfterAGap", {"1\xE6\xBC", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     // A character whose bytes come in reads far apart is still one.
     {"SplitByAGapPutTogether", {"1\xCC", "\x81", "2\r"}, {"1", "\xCC\x81", "2"}, 2, 0, Kind::Enter},
     {"SkippedCharacterSplitByAGap", {"1\xF3\xA0", "\x84\x80", "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
-    {"CutShortTakenBackWhole", {"1\xE6\xBC", "\x7f" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
-    {"CutShortByAnAsciiByte", {"\xE6" "1\r"}, {"\xE6", "1"}, 2, 0, Kind::Enter},
-    {"CutShortByALeadByte", {"\xC3\xE6\xBC\xA2\r"}, {"\xC3", "\xE6\xBC\xA2"}, 3, 0, Kind::Enter},
-    {"CutShortByEnter", {"1\xF0\xA0\xAE\r"}, {"1", "\xF0\xA0\xAE"}, 2, 0, Kind::Enter},
-    {"CutShortAtTheEndOfInput", {"1\xE6"}, {"1", "\xE6"}, 2, 0, Kind::EndOfInput},
-    // Bytes that begin no character, or whose continuation a terminal shows
-    // apart, are characters of one byte and one column each.
-    {"InvalidLeadBytes", {"\xFF\xC0\xAF\xF5\x80\r"}, {"\xFF", "\xC0", "\xAF", "\xF5", "\x80"}, 5, 0,
-     Kind::Enter},
-    {"OverlongForm", {"\xE0\x80\xAF\r"}, {"\xE0", "\x80", "\xAF"}, 3, 0, Kind::Enter},
-    {"Surrogate", {"\xED\xA0\x80\r"}, {"\xED", "\xA0", "\x80"}, 3, 0, Kind::Enter},
-    {"PastTheLastCodePoint", {"\xF4\x90\x80\x80\r"}, {"\xF4", "\x90", "\x80", "\x80"}, 4, 0,
-     Kind::Enter},
-    {"EightBitCsiIsAByteOfItsOwn", {"\x9B" "A\r"}, {"\x9B", "A"}, 2, 0, Kind::Enter},
+    {"BackspaceAfterACutShortCharacter", {"1\xE6\xBC", "\x7f" "2\r"}, {"2"}, 1, 0, Kind::Enter},
+    {"CutShortByAnAsciiByte", {"\xE6" "1\r"}, {"1"}, 1, 0, Kind::Enter},
+    {"CutShortByALeadByte", {"\xC3\xE6\xBC\xA2\r"}, {"\xE6\xBC\xA2"}, 2, 0, Kind::Enter},
+    {"CutShortByEnter", {"1\xF0\xA0\xAE\r"}, {"1"}, 1, 0, Kind::Enter},
+    {"CutShortAtTheEndOfInput", {"1\xE6"}, {"1"}, 1, 0, Kind::EndOfInput},
+    // Bytes that make no whole UTF-8 character show nothing and are skipped
+    // like keys that type nothing: lone lead and continuation bytes (an
+    // 8-bit Meta key), overlong forms, surrogates, code points past U+10FFFF.
+    {"InvalidLeadBytes", {"1\xFF\xC0\xAF\xF5\x80" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"LoneLeadByteThenBackspace", {"12\xC3\x7f\r"}, {"1"}, 1, 0, Kind::Enter},
+    {"LoneLeadByteBetweenDigits", {"1\xC3" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"EightBitMetaKey", {"1\xB2" "3\r"}, {"1", "3"}, 2, 0, Kind::Enter},
+    {"OverlongForm", {"1\xE0\x80\xAF" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"OverlongTwoByteForm", {"1\xC1\xB1" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"Surrogate", {"1\xED\xA0\x80" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"PastTheLastCodePoint", {"1\xF4\x90\x80\x80" "2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
+    {"EightBitCsiIsAByteOfItsOwn", {"\x9B" "A\r"}, {"A"}, 1, 0, Kind::Enter},
     // CSI sequences (xterm and the VT family).
     {"CtrlUp", {"1\x1b[1;5A2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
     {"CursorUp", {"1\x1b[A2\r"}, {"1", "2"}, 2, 0, Kind::Enter},
@@ -331,7 +339,7 @@ const KeyCase kCases[] = {
     // Woken: the entry is shown again, also in the middle of a key.
     {"Woken", {"1", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
     {"WokenTwice", {kWake, "1", kWake, "2\r"}, {"1", "2"}, 2, 2, Kind::Enter},
-    {"WokenInACharacter", {"1\xE6", kWake, "\x7f" "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
+    {"WokenInACharacter", {"1\xE6", kWake, "\x7f" "2\r"}, {"2"}, 1, 1, Kind::Enter},
     {"WokenAfterEsc", {"1\x1b", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
     {"WokenInACsiSequence", {"1\x1b[1;", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
     {"WokenInAnOsc", {"1\x1b]11;", kWake, "2\r"}, {"1", "2"}, 2, 1, Kind::Enter},
@@ -380,31 +388,39 @@ TEST(KeyDecoderSingleByteTest, EachByteIsACharacter) {
     }
 }
 
-// A byte read ahead, past a character that turned out shorter, is a key
-// press of its own; dropping it drops that key. A wake read ahead is none.
-TEST(KeyDecoderReadAheadTest, DroppedReadAhead) {
+// On a terminal of a multibyte encoding that is not decoded, every character
+// that is not ASCII is skipped whole, by its lead byte's length, also where
+// its later bytes are ASCII letters or digits; a byte that cannot continue it
+// is a key of its own.
+TEST(KeyDecoderUndecodedMultibyteTest, EachCharacterIsSkippedWhole) {
     const struct {
+        const char* codeset;
         const char* name;
         std::vector<Burst> typed;
-        std::string firstCharacter;
-        bool keyPressed;
-        Kind next;
+        std::vector<std::string> entry;
     } cases[] = {
-        {"cut short by an ASCII byte", {"\xC3" "1"}, "\xC3", true, Kind::EndOfInput},
-        {"cut short by a lead byte", {"\xC3\xC3"}, "\xC3", true, Kind::EndOfInput},
-        {"whole character", {"\xC3\xBC" "1"}, "\xC3\xBC", false, Kind::Character},
-        {"cut short by the key after a gap", {"\xC3", "1"}, "\xC3", true, Kind::EndOfInput},
-        {"cut short by a wake", {"\xC3", kWake}, "\xC3", false, Kind::EndOfInput},
+        {"EUC-JP", "a two-byte character, Backspace", {"1\xC3\xA9\x7f" "2\r"}, {"2"}},
+        {"EUC-JP", "a half-width katakana (SS2)", {"1\x8E\xB1" "2\r"}, {"1", "2"}},
+        {"EUC-JP", "a three-byte character (SS3)", {"1\x8F\xB0\xA1" "2\r"}, {"1", "2"}},
+        {"EUC-JP", "a character cut short by Enter", {"1\xA4\r"}, {"1"}},
+        {"EUC-JP", "split across reads", {"1\xA4", "\xA2" "2\r"}, {"1", "2"}},
+        {"EUC-TW", "a four-byte character (SS2)", {"1\x8E\xA2\xA1\xA1" "2\r"}, {"1", "2"}},
+        {"EUC-KR", "a two-byte character", {"1\xB0\xA1" "2\r"}, {"1", "2"}},
+        {"GBK", "a second byte that is E", {"1\x81" "E2\r"}, {"1", "2"}},
+        {"GBK", "a second byte that is a digit cannot continue", {"1\x81" "2\r"}, {"1", "2"}},
+        {"BIG5", "a second byte that is @", {"1\xA4@2\r"}, {"1", "2"}},
+        {"SHIFT_JIS", "a second byte that is E", {"1\x83" "E2\r"}, {"1", "2"}},
+        {"SHIFT_JIS", "a half-width katakana", {"1\xB1" "2\r"}, {"1", "2"}},
+        {"GB18030", "a four-byte character with digits", {"1\x81" "0\x81" "02\r"}, {"1", "2"}},
+        {"GB18030", "a two-byte character", {"1\x81" "E2\r"}, {"1", "2"}},
+        {"GBK", "Alt with a character", {"1", "\x1b\x81" "E", "2\r"}, {"1", "2"}},
+        {"UNKNOWN", "read as GBK", {"1\x81" "E2\r"}, {"1", "2"}},
     };
     for (const auto& c : cases) {
-        FakeTerminal terminal(c.typed);
-        KeyDecoder decoder;
-        const TypedKey first = decoder.readKey(terminal);
-        EXPECT_EQ(first.kind, Kind::Character) << c.name;
-        EXPECT_EQ(shown({first.character}), shown({c.firstCharacter})) << c.name;
-        EXPECT_EQ(decoder.dropReadAhead(), c.keyPressed) << c.name;
-        EXPECT_FALSE(decoder.dropReadAhead()) << c.name << ": dropped twice";
-        EXPECT_EQ(decoder.readKey(terminal).kind, c.next) << c.name << ": the key after";
+        const Typed typed = typeEntry(c.typed, nullptr, c.codeset);
+        EXPECT_EQ(shown(typed.entry), shown(c.entry)) << c.codeset << ": " << c.name;
+        EXPECT_EQ(typed.columns, c.entry.size()) << c.codeset << ": " << c.name;
+        EXPECT_EQ(typed.ending, Kind::Enter) << c.codeset << ": " << c.name;
     }
 }
 
