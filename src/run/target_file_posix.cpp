@@ -129,19 +129,27 @@ public:
     MapsLook& operator=(const MapsLook&) = delete;
 
     // True when a process that this one may look at maps the file, as a game
-    // under Wine maps its executable. A thread's own maps are read where its
-    // process's are empty (a leader that has exited). The look ends after
-    // kLimitMs: what it has not reached by then is not seen.
+    // under Wine maps its executable, and also when the look cannot finish
+    // (no /proc, or processes still unread after kLimitMs): a game it did not
+    // reach must not be written under. A thread's own maps are read where its
+    // process's are empty (a leader that has exited).
     bool anotherProcessMaps() {
         DIR* processes = opendir("/proc");
-        if (processes == nullptr) {
-            return false;
+        struct statfs system {};
+        if (processes == nullptr || fstatfs(dirfd(processes), &system) != 0 ||
+            system.f_type != PROC_SUPER_MAGIC) {
+            if (processes != nullptr) {
+                closedir(processes);
+            }
+            return true;  // a /proc that is not mounted lists no process
         }
         const std::int64_t deadline = monotonicMs() + kLimitMs;
         bool mapped = false;
-        for (const dirent* entry = readdir(processes);
-             entry != nullptr && !mapped && monotonicMs() < deadline; entry = readdir(processes)) {
-            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') {
+        const dirent* entry = readdir(processes);
+        for (; entry != nullptr && !mapped; entry = readdir(processes)) {
+            if (monotonicMs() >= deadline) {
+                mapped = true;  // out of time with processes left
+            } else if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') {
                 mapped = processMaps(std::string("/proc/") + entry->d_name);
             }
         }

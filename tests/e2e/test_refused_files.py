@@ -11,7 +11,7 @@ import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, MARKER_OFFSET, NO_FILE, NOT_FOUND, QUICK_S,
                      SITE_END, assert_error_run, assert_success_run, current_id_text,
-                     generated_target, patched)
+                     generated_target, patched, strace_prefix)
 
 
 @pytest.mark.parametrize("arguments", [
@@ -211,6 +211,24 @@ def test_running_program_cannot_be_written(run, workspace, as_nobody, running, a
     else:
         assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
         assert workspace.read(name) == data, "running target afterwards"
+
+
+# Where the lease is refused (here another process only holds the file open)
+# the /proc look decides; a look that cannot finish, because /proc is not
+# there or its listing takes longer than the look may (each read of the
+# /proc folder held here for 0.6 s), counts the file as in use: a game it did
+# not reach must not be written under.
+@pytest.mark.posix
+@pytest.mark.parametrize("prefix", [
+    pytest.param(["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$0" "$@"'], id="no_proc"),
+    pytest.param(strace_prefix("/proc", "getdents64", "getdents64:delay_exit=600000"),
+                 id="out_of_time"),
+])
+def test_look_that_cannot_finish_counts_as_in_use(run, workspace, target, prefix):
+    with open(target.path, "rb"):
+        outcome = run(target.name, input=b"12\n", prefix=prefix, timeout=3 * QUICK_S)
+    assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
+    assert target.read() == target.data, "target afterwards"
 
 
 @pytest.fixture
