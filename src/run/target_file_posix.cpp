@@ -399,6 +399,13 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
         // Again every 10 ms: another signal may end a wait just before the
         // deadline, and the timer's own then come before the next wait.
         at.it_interval.tv_nsec = 10 * 1000000L;
+        // A caller's mask that blocks the signal would leave the wait with
+        // no deadline: it is let through for the wait alone.
+        sigset_t quiet;
+        sigset_t callersMask;
+        sigemptyset(&quiet);
+        sigaddset(&quiet, quietSignal());
+        sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
         const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
         if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
             do {
@@ -408,6 +415,7 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
         if (timed) {
             syscall(SYS_timer_delete, timer);
         }
+        sigprocmask(SIG_SETMASK, &callersMask, nullptr);
         if (result != 0) {
             return Outcome::CannotWrite;
         }

@@ -315,21 +315,25 @@ def flock_held_by_util_linux(path):
 # change, so the tries outlast it and the change is made once it lets go; a
 # lock that another program keeps on any of those bytes past the tries
 # (about 1.5 s) ends the run with the message, the file untouched, instead
-# of waiting for ever. A lock on other bytes, or a whole-file flock, stands
-# in nobody's way.
+# of waiting for ever, also where the caller blocks the signal that ends the
+# wait. A lock on other bytes, or a whole-file flock, stands in nobody's way.
 @pytest.mark.posix
-@pytest.mark.parametrize("hold, ending", [
-    pytest.param(record_lock_held_for(0.5), "after_let_go", id="run_that_lets_go"),
-    pytest.param(record_lock_kept(SLOT_OFFSET, 1), "refused", id="site_lock_that_another_program_keeps"),
-    pytest.param(record_lock_kept(0, 0), "refused", id="record_lock_that_another_program_keeps"),
-    pytest.param(record_lock_kept(0, MARKER_OFFSET), "at_once", id="lock_on_other_bytes"),
-    pytest.param(record_lock_kept(SITE_END, 0), "at_once", id="lock_past_the_site"),
-    pytest.param(flock_held_by_util_linux, "at_once", id="flock_of_another_program"),
+@pytest.mark.parametrize("hold, ending, blocked", [
+    pytest.param(record_lock_held_for(0.5), "after_let_go", (), id="run_that_lets_go"),
+    pytest.param(record_lock_kept(SLOT_OFFSET, 1), "refused", (),
+                 id="site_lock_that_another_program_keeps"),
+    pytest.param(record_lock_kept(SLOT_OFFSET, 1), "refused", (signal.SIGURG,),
+                 id="site_lock_kept_with_the_wait_signal_blocked_by_the_caller"),
+    pytest.param(record_lock_kept(0, 0), "refused", (), id="record_lock_that_another_program_keeps"),
+    pytest.param(record_lock_kept(0, MARKER_OFFSET), "at_once", (), id="lock_on_other_bytes"),
+    pytest.param(record_lock_kept(SITE_END, 0), "at_once", (), id="lock_past_the_site"),
+    pytest.param(flock_held_by_util_linux, "at_once", (), id="flock_of_another_program"),
 ])
-def test_lock_held_by_another(run, target, hold, ending):
+def test_lock_held_by_another(run, target, hold, ending, blocked):
     holder, let_go = hold(target.path)
     try:
-        running = run.start(target.name)
+        running = run.start(target.name,
+                            preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, blocked))
         running.read_until(current_id_text(5))
         entered_at = time.monotonic()
         running.proc.stdin.write(b"12\n")
