@@ -11,7 +11,7 @@ import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, MARKER_OFFSET, NO_FILE, NOT_FOUND, QUICK_S,
                      SITE_END, assert_error_run, assert_success_run, current_id_text,
-                     generated_target, patched, strace_prefix)
+                     generated_target, patched, strace_prefix, without_leak_check)
 
 
 @pytest.mark.parametrize("arguments", [
@@ -225,8 +225,11 @@ def test_running_program_cannot_be_written(run, workspace, as_nobody, running, a
                  id="out_of_time"),
 ])
 def test_look_that_cannot_finish_counts_as_in_use(run, workspace, target, prefix):
+    if prefix[0] == "unshare" and "ASAN_OPTIONS" in os.environ:
+        pytest.skip("a sanitized build needs /proc to end")
     with open(target.path, "rb"):
-        outcome = run(target.name, input=b"12\n", prefix=prefix, timeout=3 * QUICK_S)
+        outcome = run(target.name, input=b"12\n", prefix=prefix, env=without_leak_check(),
+                      timeout=3 * QUICK_S)
     assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
     assert target.read() == target.data, "target afterwards"
 
