@@ -21,7 +21,8 @@ bool interactive = false;
 
 KeyEventDecoder keyEvents;
 
-// Further characters of a key-down event whose repeat count is above one.
+// Further keys (characters, Backspaces) of a key-down event whose repeat
+// count is above one.
 WORD pendingRepeats = 0;
 ConsolePlatform::TypedKey pendingKey{};
 
@@ -219,10 +220,9 @@ TypedKey readTypedKey() {
         if (!keyEvents.take(record, key)) {
             continue;
         }
-        if (key.kind != TypedKey::Kind::Character) {
-            return {key.kind, std::string(), 0};
-        }
-        TypedKey typed = typedCharacter(key.units, key.count);
+        TypedKey typed = key.kind == TypedKey::Kind::Character
+                             ? typedCharacter(key.units, key.count)
+                             : TypedKey{key.kind, std::string(), 0};
         if (key.repeats > 1) {
             pendingRepeats = static_cast<WORD>(key.repeats - 1);
             pendingKey = typed;
