@@ -90,29 +90,16 @@ unsigned columnsOf(const wchar_t* units, int count) {
     return columns;
 }
 
-// A typed UTF-16 character as the entry keeps it, in the console's code page:
-// one the code page lacks becomes its default character ("?"), never a
-// look-alike. The columns are those of the entry's character turned back into
-// UTF-16, as the console shows it.
+// A typed UTF-16 character as the entry keeps it (entryBytes), with the
+// columns of those bytes turned back into UTF-16, as the console shows them.
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
-    // These code pages take no flags.
-    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 54936 ||
-                                (codePage >= 50220 && codePage <= 50229) ||
-                                (codePage >= 57002 && codePage <= 57011)
-                            ? 0
-                            : WC_NO_BEST_FIT_CHARS;
-    char bytes[8];
-    const int length =
-        WideCharToMultiByte(codePage, flags, units, count, bytes, sizeof bytes, nullptr, nullptr);
-    if (length <= 0) {
-        return {ConsolePlatform::TypedKey::Kind::Character, std::string("?"), 1};
-    }
+    const std::string bytes = entryBytes(codePage, units, count);
     wchar_t displayed[4];
-    const int displayedCount = MultiByteToWideChar(codePage, 0, bytes, length, displayed, 4);
+    const int displayedCount =
+        MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), displayed, 4);
     const unsigned columns = displayedCount > 0 ? columnsOf(displayed, displayedCount) : 1;
-    return {ConsolePlatform::TypedKey::Kind::Character,
-            std::string(bytes, static_cast<std::size_t>(length)), columns};
+    return {ConsolePlatform::TypedKey::Kind::Character, bytes, columns};
 }
 
 // Blanks `cells` cells of the console from `start` on, which end no later

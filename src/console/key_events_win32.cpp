@@ -134,6 +134,31 @@ bool KeyEventDecoder::release(WORD virtualKey, wchar_t unit) {
     return true;
 }
 
+std::string entryBytes(UINT codePage, const wchar_t* units, int count) {
+    // These code pages take no flags.
+    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 54936 ||
+                                (codePage >= 50220 && codePage <= 50229) ||
+                                (codePage >= 57002 && codePage <= 57011)
+                            ? 0
+                            : WC_NO_BEST_FIT_CHARS;
+    char bytes[16];
+    const int length =
+        WideCharToMultiByte(codePage, flags, units, count, bytes, sizeof bytes, nullptr, nullptr);
+    if (length <= 0) {
+        return "?";
+    }
+    const auto ascii = [&bytes](int at) { return (static_cast<unsigned char>(bytes[at]) & 0x80) == 0; };
+    const bool typedAscii = count == 1 && units[0] < 0x80;
+    const bool doubleByte =
+        length == 2 && !ascii(0) && IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[0])) != 0;
+    for (int at = 0; at < length && !typedAscii; ++at) {
+        if (ascii(at) && !(doubleByte && at == 1)) {
+            return "?";
+        }
+    }
+    return std::string(bytes, static_cast<std::size_t>(length));
+}
+
 // A typed UTF-16 unit. A character beyond the basic plane comes as two units
 // in two records: the first is kept until the second comes. A first half
 // that is followed by anything else, and a second half without a first, are

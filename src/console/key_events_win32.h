@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // UTF-16 surrogates, and the code point that a pair of them stands for.
@@ -14,6 +15,16 @@ inline std::uint32_t codePointOfPair(wchar_t high, wchar_t low) {
     return 0x10000u + ((static_cast<std::uint32_t>(high) - 0xD800u) << 10) +
            (static_cast<std::uint32_t>(low) - 0xDC00u);
 }
+
+// A typed character (one UTF-16 unit, or a surrogate pair) as the entry keeps
+// it, in code page `codePage`: its bytes there, where none of them is one the
+// entry rules could read as part of a number (an ASCII byte, but for the
+// second byte of a double-byte character, which follows a lead byte that ends
+// any number); else, as for a character the code page lacks, its default
+// character "?", never a look-alike. So a code page that writes characters
+// in ASCII (UTF-7's "+1ZE-", ISO-2022's escapes) never adds digits to the
+// entry.
+std::string entryBytes(UINT codePage, const wchar_t* units, int count);
 
 // Turns the Windows console's key records into the keys of an entry, as the
 // console's own line input takes them: a character comes with its key-down;

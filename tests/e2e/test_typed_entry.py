@@ -133,8 +133,7 @@ def wait_for_row(term, row, expected):
 def shown_by(console_code_page, characters):
     """How the entry's characters are shown: as typed on a UTF-8 terminal
     (`console_code_page` None); on the Windows console, a character its code
-    page lacks is kept and shown as "?", under Wine one for each of its UTF-16
-    units (two beyond the basic plane)."""
+    page lacks is kept and shown as one "?", beyond the basic plane too."""
     if console_code_page is None:
         return "".join(characters)
 
@@ -145,7 +144,7 @@ def shown_by(console_code_page, characters):
             c.encode(f"cp{console_code_page}")
             return c
         except UnicodeEncodeError:
-            return "?" * (len(c.encode("utf-16-le")) // 2)
+            return "?"
     return "".join(in_code_page(c) for c in characters)
 
 

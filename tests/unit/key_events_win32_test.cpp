@@ -186,4 +186,45 @@ std::string caseName(const testing::TestParamInfo<RecordCase>& row) { return row
 
 INSTANTIATE_TEST_SUITE_P(Records, KeyEventDecoderTest, testing::ValuesIn(kCases), caseName);
 
+// A typed character as the entry keeps it in a code page: its bytes, but "?"
+// where they would put a byte of a number into the entry.
+struct CodePageCase {
+    const char* name;
+    UINT codePage;
+    std::wstring typed;
+    std::string kept;
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* out) { *out << c.name; }
+
+class EntryBytesTest : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(EntryBytesTest, Kept) {
+    const CodePageCase& c = GetParam();
+    EXPECT_EQ(entryBytes(c.codePage, c.typed.data(), static_cast<int>(c.typed.size())), c.kept);
+}
+
+const CodePageCase kCodePageCases[] = {
+    // UTF-7 writes other characters in ASCII: "+1ZE-" for U+D7A3 would be 16.
+    {"Utf7HangulSyllable", 65000, L"\xD7A3", "?"},
+    {"Utf7AnotherSyllable", 65000, L"\xD6AD", "?"},
+    {"Utf7Digit", 65000, L"7", "7"},
+    {"Utf8", 65001, L"\xD7A3", "\xED\x9E\xA3"},
+    {"Utf8BeyondTheBasicPlane", 65001, L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+    // Code page 932: a double-byte character whose second byte is ASCII is
+    // kept, behind its lead byte.
+    {"ShiftJisKanji", 932, L"\x6F22", "\x8A\xBF"},
+    {"ShiftJisSecondByteAscii", 932, L"\x30BD", "\x83\x5C"},
+    {"ShiftJisHalfWidthKatakana", 932, L"\xFF76", "\xB6"},
+    {"ShiftJisLacksIt", 932, L"\x00E9", "?"},
+    {"Latin", 437, L"\x00E9", "\x82"},
+    {"LatinLacksIt", 437, L"\x6F22", "?"},
+    {"LatinNoLookAlike", 437, L"\xFF11", "?"},
+    {"LatinLacksACharacterBeyondTheBasicPlane", 437, L"\xD83D\xDE00", "?"},
+};
+
+std::string codePageCaseName(const testing::TestParamInfo<CodePageCase>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(CodePages, EntryBytesTest, testing::ValuesIn(kCodePageCases), codePageCaseName);
+
 }  // namespace
