@@ -147,13 +147,12 @@ ScreenSpot after(ScreenSpot spot, unsigned columns, unsigned width) {
     return spot;
 }
 
-// The entry as typed and echoed after the open line. Taking characters back
-// erases exactly what they showed where that can be done on the cursor's row;
-// elsewhere the open line and the entry are written again from the line's
-// start.
+// The entry as typed and echoed after the open line.
 class TypedEntry {
 public:
-    explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {}
+    explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {
+        ConsolePlatform::entryStarts(openLine_.size());
+    }
 
     const std::string& text() const { return line_; }
 
@@ -190,6 +189,7 @@ public:
     // anew as `openLine`.
     void showAgain(const std::string& openLine) {
         openLine_ = openLine;
+        ConsolePlatform::entryStarts(openLine_.size());
         echoFrom(0);
     }
 
@@ -206,13 +206,39 @@ private:
     }
 
     // Takes back every character after the first `count`, on screen and in the
-    // entry. A character of no columns sits on the cell before it: taking one
-    // back erases the character it sat on (before the entry, the open line's last)
-    // and shows it again. Keeping all of them changes nothing.
+    // entry: the open line is written again from its start where the console
+    // can place it by its own widths, else erased by the widths predicted.
+    // Keeping all of them changes nothing.
     void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;
         }
+        // The open line's characters take a column each (the program's
+        // messages are ASCII), the entry's at most two each.
+        const auto mostColumns = static_cast<unsigned>(openLine_.size() + 2 * characters_.size());
+        std::string kept = openLine_;
+        for (std::size_t i = 0; i < count; ++i) {
+            kept += echoedText(line_.substr(characters_[i].offset, characters_[i].bytes));
+        }
+        if (ConsolePlatform::rewriteOpenLine(kept, mostColumns)) {
+            keepFirst(count);
+            return;
+        }
+        eraseByPredictedWidths(count);
+    }
+
+    void keepFirst(std::size_t count) {
+        characters_.resize(count);
+        line_.resize(count > 0 ? characters_.back().offset + characters_.back().bytes : 0);
+    }
+
+    // Erases exactly what the characters after the first `count` showed, by
+    // the widths of the table, where that can be done on the cursor's row;
+    // elsewhere writes the open line and the entry again from the line's
+    // start. A character of no columns sits on the cell before it: taking one
+    // back erases the character it sat on (before the entry, the open line's
+    // last) and shows it again.
+    void eraseByPredictedWidths(std::size_t count) {
         std::size_t base = count;
         bool fromOpenLine = false;
         if (characters_[count].columns == 0) {
@@ -240,8 +266,7 @@ private:
             cursor = after(cursor, columns, width);
         }
 
-        characters_.resize(count);
-        line_.resize(count > 0 ? characters_.back().offset + characters_.back().bytes : 0);
+        keepFirst(count);
         // Erased on the cursor's row, the cursor ends where the first erased
         // cell was: where the text before it left the cursor, unless that
         // text had filled the row above.

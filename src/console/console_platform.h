@@ -60,6 +60,20 @@ TypedKey readTypedKey();
 // Shows a character of a typed entry as the entry holds it.
 void echo(const std::string& character);
 
+// The typed entry starts at the cursor, after an open line (the text since
+// the last line end) that took `openLineColumns` columns: where the console
+// can tell, it remembers where that line starts, for rewriteOpenLine.
+void entryStarts(std::size_t openLineColumns);
+
+// Writes `line`, the open line as it is to be shown now, again from the
+// line's start over the one shown, which took at most `mostColumns` columns,
+// and clears what the one shown left beyond it: the console's own widths
+// place every character. False, with nothing written, where it cannot be
+// done without a width the program would have to predict (the line may have
+// wrapped on a terminal, or the output is not the console): the caller then
+// erases by the widths it predicts.
+bool rewriteOpenLine(const std::string& line, unsigned mostColumns);
+
 // Erases the `columns` columns before the cursor, on the cursor's row,
 // leaving the cursor where the first of them was.
 void eraseBack(unsigned columns);

@@ -802,6 +802,22 @@ unsigned screenColumns() {
     return size.ws_col;
 }
 
+// The terminal's carriage return finds the line's start.
+void entryStarts(std::size_t /*openLineColumns*/) {}
+
+// A line narrower than the screen whatever the widths (no character takes
+// more than two columns) has not wrapped: a carriage return, the line and a
+// clear to the end of the screen need no width at all.
+bool rewriteOpenLine(const std::string& line, unsigned mostColumns) {
+    const unsigned width = screenColumns();
+    if (width == 0 || mostColumns >= width) {
+        return false;
+    }
+    const std::string rewrite = "\r" + line + "\x1b[J";
+    write(rewrite.data(), rewrite.size());
+    return true;
+}
+
 // To the line's first column (a cursor that has just filled the last column
 // of a row is still on that row), up to its first row, and clear to the end
 // of the screen.

@@ -24,9 +24,15 @@ bool interactive = false;
 
 KeyEventDecoder keyEvents;
 
-// Further characters of a key-down event whose repeat count is above one.
+// Further keys (characters, Backspaces) of a key-down event whose repeat
+// count is above one.
 WORD pendingRepeats = 0;
 ConsolePlatform::TypedKey pendingKey{};
+
+// Where the open line starts in the screen buffer while an entry is typed,
+// when the output is the console; moved up a row as the buffer scrolls.
+bool lineStartKnown = false;
+COORD lineStart{0, 0};
 
 // What redirected input is: a file on disk can be read back; a pipe can be
 // asked what it holds.
@@ -99,29 +105,16 @@ unsigned columnsOf(const wchar_t* units, int count) {
     return columns;
 }
 
-// A typed UTF-16 character as the entry keeps it, in the console's code page:
-// one the code page lacks becomes its default character ("?"), never a
-// look-alike. The columns are those of the entry's character turned back into
-// UTF-16, as the console shows it.
+// A typed UTF-16 character as the entry keeps it (entryBytes), with the
+// columns of those bytes turned back into UTF-16, as the console shows them.
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
-    // These code pages take no flags.
-    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 54936 ||
-                                (codePage >= 50220 && codePage <= 50229) ||
-                                (codePage >= 57002 && codePage <= 57011)
-                            ? 0
-                            : WC_NO_BEST_FIT_CHARS;
-    char bytes[8];
-    const int length =
-        WideCharToMultiByte(codePage, flags, units, count, bytes, sizeof bytes, nullptr, nullptr);
-    if (length <= 0) {
-        return {ConsolePlatform::TypedKey::Kind::Character, std::string("?"), 1};
-    }
+    const std::string bytes = entryBytes(codePage, units, count);
     wchar_t displayed[4];
-    const int displayedCount = MultiByteToWideChar(codePage, 0, bytes, length, displayed, 4);
+    const int displayedCount =
+        MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), displayed, 4);
     const unsigned columns = displayedCount > 0 ? columnsOf(displayed, displayedCount) : 1;
-    return {ConsolePlatform::TypedKey::Kind::Character,
-            std::string(bytes, static_cast<std::size_t>(length)), columns};
+    return {ConsolePlatform::TypedKey::Kind::Character, bytes, columns};
 }
 
 // Blanks `cells` cells of the console from `start` on, which end no later
@@ -140,6 +133,22 @@ void blankFrom(COORD start, unsigned cells) {
         cells -= static_cast<unsigned>(written);
     }
     SetConsoleCursorPosition(output, start);
+}
+
+// A cell of the screen buffer counted from its first, row by row.
+long cellIndex(COORD cell, SHORT width) { return static_cast<long>(cell.Y) * width + cell.X; }
+
+// The console's own text as UTF-16, from the console's code page: an open
+// line with its entry at most (the longest message and kMaxTypedLength bytes).
+bool writeConsoleText(const std::string& text) {
+    if (text.empty()) {
+        return true;
+    }
+    wchar_t units[1024];
+    const int count = MultiByteToWideChar(GetConsoleCP(), 0, text.data(), static_cast<int>(text.size()),
+                                          units, static_cast<int>(sizeof units / sizeof units[0]));
+    DWORD written = 0;
+    return count > 0 && WriteConsoleW(output, units, static_cast<DWORD>(count), &written, nullptr) != 0;
 }
 
 }  // namespace
@@ -229,10 +238,9 @@ TypedKey readTypedKey() {
         if (!keyEvents.take(record, key)) {
             continue;
         }
-        if (key.kind != TypedKey::Kind::Character) {
-            return {key.kind, std::string(), 0};
-        }
-        TypedKey typed = typedCharacter(key.units, key.count);
+        TypedKey typed = key.kind == TypedKey::Kind::Character
+                             ? typedCharacter(key.units, key.count)
+                             : TypedKey{key.kind, std::string(), 0};
         if (key.repeats > 1) {
             pendingRepeats = static_cast<WORD>(key.repeats - 1);
             pendingKey = typed;
@@ -241,16 +249,62 @@ TypedKey readTypedKey() {
     }
 }
 
-// Shows the character as the entry holds it, in the console's code page, so
-// the screen and the entry agree.
-void echo(const std::string& character) {
-    wchar_t units[4];
-    const int count = MultiByteToWideChar(GetConsoleCP(), 0, character.data(),
-                                          static_cast<int>(character.size()), units, 4);
-    DWORD written = 0;
-    if (count <= 0 || !WriteConsoleW(output, units, static_cast<DWORD>(count), &written, nullptr)) {
-        write(character.data(), character.size());  // output is not the console
+// The open line, ASCII, took a cell a column; a line that the buffer
+// scrolled off its top has no start left to write from.
+void entryStarts(std::size_t openLineColumns) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    lineStartKnown = GetConsoleScreenBufferInfo(output, &screen) != 0 && screen.dwSize.X > 0;
+    if (!lineStartKnown) {
+        return;
     }
+    const SHORT width = screen.dwSize.X;
+    const long start = cellIndex(screen.dwCursorPosition, width) - static_cast<long>(openLineColumns);
+    lineStartKnown = start >= 0;
+    lineStart = {static_cast<SHORT>(start % width), static_cast<SHORT>(start / width)};
+}
+
+// Shows the character as the entry holds it, in the console's code page, so
+// the screen and the entry agree. A character that moves the cursor back
+// from the buffer's last row has made the console scroll it by a row.
+void echo(const std::string& character) {
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    const bool measured = lineStartKnown && GetConsoleScreenBufferInfo(output, &before) != 0;
+    if (!writeConsoleText(character)) {
+        write(character.data(), character.size());  // output is not the console
+        return;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    if (measured && GetConsoleScreenBufferInfo(output, &after) != 0 &&
+        before.dwCursorPosition.Y == before.dwSize.Y - 1 &&
+        cellIndex(after.dwCursorPosition, after.dwSize.X) < cellIndex(before.dwCursorPosition, before.dwSize.X)) {
+        lineStartKnown = lineStart.Y > 0;
+        --lineStart.Y;
+    }
+}
+
+// The line is written from its start as the console places it, and the cells
+// from where it ends to the end of the row where the one shown ended are
+// blanked, in place, as a clear to the end of the screen would: a wide
+// character's cells may reach beyond the cursor it left. The new line is the
+// start of the one shown, so it never ends beyond it and the buffer never
+// scrolls for it.
+bool rewriteOpenLine(const std::string& line, unsigned /*mostColumns*/) {
+    CONSOLE_SCREEN_BUFFER_INFO shown{};
+    if (!lineStartKnown || !GetConsoleScreenBufferInfo(output, &shown)) {
+        return false;
+    }
+    SetConsoleCursorPosition(output, lineStart);
+    CONSOLE_SCREEN_BUFFER_INFO now{};
+    if (!writeConsoleText(line) || !GetConsoleScreenBufferInfo(output, &now)) {
+        return true;  // the console went away meanwhile; nothing more can be shown
+    }
+    const COORD rowEnd{0, static_cast<SHORT>(shown.dwCursorPosition.Y + 1)};
+    const long stale = cellIndex(rowEnd, shown.dwSize.X) - cellIndex(now.dwCursorPosition, now.dwSize.X);
+    DWORD blanked = 0;
+    if (stale > 0) {
+        FillConsoleOutputCharacterW(output, L' ', static_cast<DWORD>(stale), now.dwCursorPosition, &blanked);
+    }
+    return true;
 }
 
 // On the console the cursor is moved back and the cells blanked; where the

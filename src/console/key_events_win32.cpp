@@ -15,17 +15,28 @@ using Kind = ConsolePlatform::TypedKey::Kind;
 // down at once, so that a key-up that never came cannot make the list grow.
 constexpr std::size_t kMostHeldKeys = 16;
 
-bool keyOf(Kind kind, Key& key) {
-    key = {kind, {0, 0}, 0, 1};
-    return true;
-}
-
 // Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
 // layouts): such a key does not type into the entry.
 bool withAlt(const KEY_EVENT_RECORD& key) {
     const DWORD state = key.dwControlKeyState;
     return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
            (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
+}
+
+// A key of the numeric keypad, as it is with Num Lock on or off (the cursor
+// keys of the keypad are the ones without the enhanced-key flag).
+bool isNumpadKey(const KEY_EVENT_RECORD& key) {
+    const WORD virtualKey = key.wVirtualKeyCode;
+    if (virtualKey >= VK_NUMPAD0 && virtualKey <= VK_NUMPAD9) {
+        return true;
+    }
+    switch (virtualKey) {
+    case VK_INSERT: case VK_END: case VK_DOWN: case VK_NEXT: case VK_LEFT:
+    case VK_CLEAR: case VK_RIGHT: case VK_HOME: case VK_UP: case VK_PRIOR:
+        return (key.dwControlKeyState & ENHANCED_KEY) == 0;
+    default:
+        return false;
+    }
 }
 
 // Keys that deliver characters of their own rather than those of a key on the
@@ -37,47 +48,115 @@ bool carriesAnyCharacter(WORD virtualKey) { return virtualKey == 0 || virtualKey
 
 bool KeyEventDecoder::take(const KEY_EVENT_RECORD& record, Key& key) {
     if (!record.bKeyDown) {
-        return record.uChar.UnicodeChar != 0 && !released(record) &&
-               character(record.uChar.UnicodeChar, 1, key);
+        return takenOnKeyUp(record) && character(record.uChar.UnicodeChar, 1, key);
     }
+    const WORD repeats = record.wRepeatCount > 0 ? record.wRepeatCount : 1;
     switch (record.wVirtualKeyCode) {
     case VK_RETURN:
         highSurrogate_ = 0;
-        return keyOf(Kind::Enter, key);
+        key = {Kind::Enter, {0, 0}, 0, 1};
+        return true;
     case VK_BACK:
         highSurrogate_ = 0;
-        return keyOf(Kind::Backspace, key);
+        key = {Kind::Backspace, {0, 0}, 0, repeats};
+        return true;
     case VK_ESCAPE:
         highSurrogate_ = 0;
-        return keyOf(Kind::EraseEntry, key);
+        key = {Kind::EraseEntry, {0, 0}, 0, 1};
+        return true;
     default:
         break;
+    }
+    if (withAlt(record) && isNumpadKey(record)) {
+        altNumpad_ = true;
     }
     const wchar_t unit = record.uChar.UnicodeChar;
     if (unit == 0) {
         return false;  // special keys do not edit the entry
     }
-    if (held_.size() == kMostHeldKeys) {
-        held_.erase(held_.begin());
-    }
-    held_.push_back({record.wVirtualKeyCode, unit});
+    hold(record.wVirtualKeyCode, unit);
     if (withAlt(record)) {
         return false;  // nor do Alt keys, nor their key-ups
     }
-    return character(unit, record.wRepeatCount > 0 ? record.wRepeatCount : 1, key);
+    return character(unit, repeats, key);
 }
 
-// Whether a key-up record releases a key whose key-down typed its character;
-// the key is then no longer held.
-bool KeyEventDecoder::released(const KEY_EVENT_RECORD& record) {
-    const auto matches = [&record](const HeldKey& key) {
-        return key.virtualKey == record.wVirtualKeyCode &&
-               (!carriesAnyCharacter(key.virtualKey) || key.unit == record.uChar.UnicodeChar);
-    };
-    const auto kept = std::remove_if(held_.begin(), held_.end(), matches);
-    const bool found = kept != held_.end();
-    held_.erase(kept, held_.end());
-    return found;
+// Whether a key-up record gives its character: the Alt key-up that ends Alt
+// with numpad digits, and a key-up of a character of its own whose key-down
+// did not come (nor was forgotten from a full list).
+bool KeyEventDecoder::takenOnKeyUp(const KEY_EVENT_RECORD& record) {
+    const WORD virtualKey = record.wVirtualKeyCode;
+    const wchar_t unit = record.uChar.UnicodeChar;
+    if (virtualKey == VK_MENU) {
+        const bool endsNumpadDigits = altNumpad_;
+        altNumpad_ = false;
+        return endsNumpadDigits && unit != 0;
+    }
+    if (release(virtualKey, unit)) {
+        return false;
+    }
+    if (forgotten_ > 0) {
+        --forgotten_;
+        return false;
+    }
+    return carriesAnyCharacter(virtualKey) && unit != 0;
+}
+
+// A key-down that gave a character; a key of the keyboard held down repeats
+// its key-downs and is held once.
+void KeyEventDecoder::hold(WORD virtualKey, wchar_t unit) {
+    const bool repeating =
+        !carriesAnyCharacter(virtualKey) &&
+        std::any_of(held_.begin(), held_.end(),
+                    [virtualKey](const HeldKey& key) { return key.virtualKey == virtualKey; });
+    if (repeating) {
+        return;
+    }
+    if (held_.size() == kMostHeldKeys) {
+        held_.erase(held_.begin());
+        ++forgotten_;
+    }
+    held_.push_back({virtualKey, unit});
+}
+
+// Whether a key-up releases a held key: a key of the keyboard by its virtual
+// key code, a character of its own by the character, whatever key typed it.
+// The oldest that matches is no longer held.
+bool KeyEventDecoder::release(WORD virtualKey, wchar_t unit) {
+    const bool byCharacter = carriesAnyCharacter(virtualKey);
+    const auto found = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& key) {
+        return byCharacter ? key.unit == unit : key.virtualKey == virtualKey;
+    });
+    if (found == held_.end()) {
+        return false;
+    }
+    held_.erase(found);
+    return true;
+}
+
+std::string entryBytes(UINT codePage, const wchar_t* units, int count) {
+    // These code pages take no flags.
+    const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 54936 ||
+                                (codePage >= 50220 && codePage <= 50229) ||
+                                (codePage >= 57002 && codePage <= 57011)
+                            ? 0
+                            : WC_NO_BEST_FIT_CHARS;
+    char bytes[16];
+    const int length =
+        WideCharToMultiByte(codePage, flags, units, count, bytes, sizeof bytes, nullptr, nullptr);
+    if (length <= 0) {
+        return "?";
+    }
+    const auto ascii = [&bytes](int at) { return (static_cast<unsigned char>(bytes[at]) & 0x80) == 0; };
+    const bool typedAscii = count == 1 && units[0] < 0x80;
+    const bool doubleByte =
+        length == 2 && !ascii(0) && IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[0])) != 0;
+    for (int at = 0; at < length && !typedAscii; ++at) {
+        if (ascii(at) && !(doubleByte && at == 1)) {
+            return "?";
+        }
+    }
+    return std::string(bytes, static_cast<std::size_t>(length));
 }
 
 // A typed UTF-16 unit. A character beyond the basic plane comes as two units

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // UTF-16 surrogates, and the code point that a pair of them stands for.
@@ -15,15 +16,29 @@ inline std::uint32_t codePointOfPair(wchar_t high, wchar_t low) {
            (static_cast<std::uint32_t>(low) - 0xDC00u);
 }
 
+// A typed character (one UTF-16 unit, or a surrogate pair) as the entry keeps
+// it, in code page `codePage`: its bytes there, where none of them is one the
+// entry rules could read as part of a number (an ASCII byte, but for the
+// second byte of a double-byte character, which follows a lead byte that ends
+// any number); else, as for a character the code page lacks, its default
+// character "?", never a look-alike. So a code page that writes characters
+// in ASCII (UTF-7's "+1ZE-", ISO-2022's escapes) never adds digits to the
+// entry.
+std::string entryBytes(UINT codePage, const wchar_t* units, int count);
+
 // Turns the Windows console's key records into the keys of an entry, as the
-// console's own line input does: a character comes with its key-down, or on a
-// key-up alone (Alt with numpad digits, an input method, a paste); the key-up
-// of a key whose key-down typed it is not taken twice. Pure logic.
+// console's own line input takes them: a character comes with its key-down;
+// a key-up gives one only where it ends Alt with numpad digits (on the Alt
+// key-up) or carries a character of its own (an input method, a paste) whose
+// key-down never came. A key-up of any other key, one that came alone (a key
+// released after the Enter that started the program) included, types
+// nothing. Pure logic.
 class KeyEventDecoder {
 public:
     // A key of the entry (Character, Backspace, Enter or EraseEntry); a
-    // Character has its UTF-16 units (one, or a surrogate pair) and the
-    // number of times the key-down says it was typed.
+    // Character has its UTF-16 units (one, or a surrogate pair). `repeats` is
+    // the number of times the key-down says a Character or a Backspace was
+    // typed.
     struct Key {
         ConsolePlatform::TypedKey::Kind kind;
         wchar_t units[2];
@@ -41,14 +56,21 @@ public:
 
 private:
     bool character(wchar_t unit, WORD repeats, Key& key);
-    bool released(const KEY_EVENT_RECORD& record);
+    bool takenOnKeyUp(const KEY_EVENT_RECORD& record);
+    void hold(WORD virtualKey, wchar_t unit);
+    bool release(WORD virtualKey, wchar_t unit);
 
-    // The key-downs that typed a character and whose key-up has not come:
-    // their virtual key codes and characters, the most recent last.
+    // The key-downs that gave a character and whose key-up has not come:
+    // their virtual key codes and characters, the most recent last, a key
+    // that repeats held once. `forgotten_` counts those dropped from a full
+    // list: as many key-ups of characters of their own are then not taken.
     struct HeldKey {
         WORD virtualKey;
         wchar_t unit;
     };
     std::vector<HeldKey> held_;
+    unsigned forgotten_ = 0;
+    // Alt went down and a numpad key with it: its key-up gives the character.
+    bool altNumpad_ = false;
     wchar_t highSurrogate_ = 0;
 };

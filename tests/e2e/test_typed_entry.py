@@ -58,13 +58,28 @@ class TerminalScreen(pyte.Screen):
     does in the screen it keeps (and draws on the terminal as it is)."""
 
     wide_characters_wrap = True
+    # Characters this terminal draws at widths of its own (its data is of
+    # another Unicode version, or it draws ambiguous characters wide), by
+    # the columns it gives them.
+    own_widths = {}
+
+    def width(self, char):
+        return self.own_widths.get(char, columns(char))
 
     def draw(self, data):
         for char in data:
-            if self.wide_characters_wrap and columns(char) == 2 and self.cursor.x == self.columns - 1:
+            width = self.width(char)
+            if self.wide_characters_wrap and width == 2 and self.cursor.x == self.columns - 1:
                 self.carriage_return()
                 self.linefeed()
-            if columns(char) != 0:
+            if width != columns(char):
+                # A character of the same width in its place, then the
+                # character itself in its cell.
+                super().draw(" " if width == 1 else "\u3000")
+                cell = self.buffer[self.cursor.y][self.cursor.x - width]
+                self.buffer[self.cursor.y][self.cursor.x - width] = cell._replace(data=char)
+                continue
+            if width != 0:
                 super().draw(char)
                 continue
             x, y = self.cursor.x, self.cursor.y
@@ -76,12 +91,14 @@ class TerminalScreen(pyte.Screen):
                 self.dirty.add(y)
 
 
-def on_terminal_screen(term, encoding="utf-8", wide_characters_wrap=True):
+def on_terminal_screen(term, encoding="utf-8", wide_characters_wrap=True, own_widths=None):
     """Puts the terminal's output on a TerminalScreen, read in `encoding`
-    (UTF-8 or Latin-1); called before anything the program printed has been
+    (UTF-8 or Latin-1), with `own_widths` for the characters it draws at
+    widths of its own; called before anything the program printed has been
     read."""
     term.screen = TerminalScreen(term.COLUMNS, term.ROWS)
     term.screen.wide_characters_wrap = wide_characters_wrap
+    term.screen.own_widths = own_widths or {}
     term.stream = pyte.ByteStream(term.screen)
     term.stream.use_utf8 = encoding == "utf-8"
     return term
@@ -136,8 +153,7 @@ def wait_for_row(term, row, expected):
 def shown_by(console_code_page, characters):
     """How the entry's characters are shown: as typed on a UTF-8 terminal
     (`console_code_page` None); on the Windows console, a character its code
-    page lacks is kept and shown as "?", under Wine one for each of its UTF-16
-    units (two beyond the basic plane)."""
+    page lacks is kept and shown as one "?", beyond the basic plane too."""
     if console_code_page is None:
         return "".join(characters)
 
@@ -148,7 +164,7 @@ def shown_by(console_code_page, characters):
             c.encode(f"cp{console_code_page}")
             return c
         except UnicodeEncodeError:
-            return "?" * (len(c.encode("utf-16-le")) // 2)
+            return "?"
     return "".join(in_code_page(c) for c in characters)
 
 
@@ -188,12 +204,13 @@ def edited(entry, key, platform):
     return entry + [c for c in key if not types_nothing(c)]
 
 
-def row(keys, id, columns=None, locale=UTF8, platform=None):
+def row(keys, id, columns=None, locale=UTF8, platform=None, widths=None):
     """A row of the table below: the keys, typed one at a time, on a terminal
     `columns` wide (the default width if None) in the terminal encoding
-    `locale`; `platform` keeps it to one platform."""
+    `locale` that draws the characters in `widths` at the widths given
+    there; `platform` keeps it to one platform."""
     marks = [getattr(pytest.mark, platform)] if platform else []
-    return pytest.param(keys, columns, locale, id=id, marks=marks)
+    return pytest.param(keys, columns, locale, widths, id=id, marks=marks)
 
 
 def value_of(text):
@@ -210,7 +227,7 @@ def value_of(text):
 # holds, with nothing left over from a character taken back (on the cell of
 # the character before a zero-width one, on the prompt's last cell, or on the
 # row the entry wrapped onto), and what it shows is what is written.
-@pytest.mark.parametrize("keys, columns, locale", [
+@pytest.mark.parametrize("keys, columns, locale, widths", [
     row(["1", "2", "\u0301", BACKSPACE, BACKSPACE, "9"], "combining_accent_and_two_Backspaces"),
     row(["3", "\u0301", "\u0308", BACKSPACE, BACKSPACE, "4"], "two_combining_marks_taken_back"),
     row(["1", "\ufe0f", BACKSPACE, "3"], "Backspace_after_a_variation_selector"),
@@ -257,6 +274,22 @@ def value_of(text):
     row(["1", "2", "3", "4", BACKSPACE, BACKSPACE, "5"], "Backspace_across_the_line_end", NARROW),
     row(["1", "2", "3", "\u0301", "4", BACKSPACE, BACKSPACE, "6"], "combining_mark_at_the_margin", NARROW),
     row(["1", "2", "漢", "3", KILL, "7"], "kill_character_across_the_line_end", NARROW),
+    # A terminal whose widths are not the program's: the line is written
+    # again from its start, where the terminal's widths place it. Its data
+    # older than the program's (U+1FAE0 and U+3134A came with Unicode 14 and 13),
+    # or ambiguous characters drawn wide, as in a CJK terminal.
+    row(["1", "2", "\U0001FAE0", BACKSPACE, "3"], "character_the_terminal_draws_narrower", platform="posix",
+        widths={"\U0001FAE0": 1}),
+    row(["1", "2", "\U0003134A", "\U0003134A", BACKSPACE, BACKSPACE, "3"],
+        "ideographs_the_terminal_draws_narrower", platform="posix", widths={"\U0003134A": 1}),
+    row(["1", "\u00b1", "\u00b1", BACKSPACE, "2", BACKSPACE, BACKSPACE, "2"],
+        "ambiguous_character_the_terminal_draws_wide", platform="posix", widths={"\u00b1": 2}),
+    # Wide characters as a console of its own places them (Wine's screen
+    # buffer in code page 932), taken back one by one, and across rows from
+    # an entry that has wrapped: no stale rows, the banner kept.
+    row(["1", "あ", BACKSPACE, "2"], "wide_character_taken_back"),
+    row(["3", "漢", "字", BACKSPACE, BACKSPACE, "4"], "two_wide_characters_taken_back"),
+    row(["1"] + ["2"] * 49 + [BACKSPACE] * 49 + ["2"], "wrapped_entry_taken_back_to_its_first_row"),
     # A terminal of a single-byte encoding: each byte is a character.
     row(["1", "2", "Â£", BACKSPACE, BACKSPACE], "Latin1_terminal", locale=LATIN1, platform="posix"),
     row(["1", "\x85", BACKSPACE, "2", "\xe9"], "Latin1_C1_control_skipped", locale=LATIN1, platform="posix"),
@@ -276,12 +309,12 @@ def value_of(text):
     row(["1", b"\x81E", "2"], "GBK_character_whose_second_byte_is_E", locale=GBK, platform="posix"),
 ])
 def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, console_code_page, target,
-                                                          keys, columns, locale):
+                                                          keys, columns, locale, widths):
     lang, encoding = locale
     if program.platform == "posix" and not locale_installed(lang):
         pytest.fail(f"the locale {lang} is not installed: run scripts/test-locales as root")
     with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns), encoding,
-                            wide_characters_wrap=program.platform == "posix") as term:
+                            wide_characters_wrap=program.platform == "posix", own_widths=widths) as term:
         term.wait_for_entry()
         entry = []
         for key in keys:
@@ -293,6 +326,8 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
                 time.sleep(0.3)
             shown = "".join(" " if c == "\t" else c for c in entry)
             wait_for_wrapped_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
+        assert [row_text(term, number) for number in range(ENTRY_ROW)] == [line.rstrip() for line in BANNER], \
+            f"the banner is not kept:\n{term.text()}"
         shown = line_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
         written = value_of(shown)
         term.type(b"\r")

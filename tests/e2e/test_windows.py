@@ -8,8 +8,9 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, MARKER_OFFSET, NOT_FOUND, PAUSE_S, QUICK_S, SLOT_OFFSET, TONE_S,
-                     assert_error_run, assert_success_run, current_id_text, patched)
+from harness import (CANNOT_WRITE, INVALID_ID, MARKER_OFFSET, NOT_FOUND, PAUSE_S, PROMPT, QUICK_S,
+                     SLOT_OFFSET, TONE_S, assert_error_run, assert_success_run, current_id_text,
+                     patched)
 
 pytestmark = pytest.mark.win32
 
@@ -131,3 +132,20 @@ def test_target_in_a_folder_with_a_japanese_name(terminal, workspace):
         term.wait_for("Done.")
         assert term.wait_exit() == 0, "exit status"
     assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+# Code page 65000 (UTF-7) writes other characters in ASCII ("+1ZE-" for 힣):
+# a character typed there is kept as the code page's "?", never as the digits
+# of its UTF-7 form, so the entry is refused and the file left as it was.
+@pytest.mark.parametrize("typed", ["힣", "흭"])
+def test_utf7_console_takes_no_digits_from_a_character(run, program, workspace, target, typed):
+    shutil.copy(program.path, workspace.full("vorn_varid_changer.exe"))
+    with run.terminal("/c", f"chcp 65000 >nul & vorn_varid_changer.exe {target.name}",
+                      executable="cmd", env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}) as term:
+        term.wait_for_entry()
+        term.type(typed.encode())
+        term.wait_for(current_id_text(5) + PROMPT + "?")
+        term.type(b"\r")
+        term.wait_for(INVALID_ID)
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == target.data, "target afterwards"
