@@ -259,28 +259,32 @@ def overlay(workspace):
 # path names. A file that came from the lower layer and was copied up (here
 # by a write through the merged path) keeps the lower file's inode number
 # through the merged path, and its upper path has another. A file nobody
-# uses is written through either. The folders' names may hold what the
-# mount table escapes (a space).
+# uses is written through either. A file left in the lower layer has the
+# same inode number through the merged and the lower path. The folders'
+# names may hold what the mount table escapes (a space).
 @pytest.mark.posix
 @pytest.mark.parametrize("home, made_in, mapped_through, given", [
     pytest.param("", "merged", "merged", "upper", id="game_through_the_merged_path"),
     pytest.param("", "merged", "upper", "merged", id="game_through_the_upper_path"),
-    pytest.param("", "lower", "merged", "upper", id="copied_up_game_through_the_merged_path"),
-    pytest.param("", "lower", "upper", "merged", id="copied_up_game_through_the_upper_path"),
-    pytest.param("my game", "lower", "merged", "upper",
+    pytest.param("", "copied_up", "merged", "upper", id="copied_up_game_through_the_merged_path"),
+    pytest.param("", "copied_up", "upper", "merged", id="copied_up_game_through_the_upper_path"),
+    pytest.param("my game", "copied_up", "merged", "upper",
                  id="copied_up_game_through_the_merged_path_in_a_folder_with_a_space"),
-    pytest.param("my game", "lower", "upper", "merged",
+    pytest.param("my game", "copied_up", "upper", "merged",
                  id="copied_up_game_through_the_upper_path_in_a_folder_with_a_space"),
+    pytest.param("", "lower", "merged", "lower", id="lower_game_through_the_merged_path"),
+    pytest.param("", "lower", "lower", "merged", id="lower_game_through_the_lower_path"),
     pytest.param("", "merged", None, "merged", id="unused"),
-    pytest.param("", "lower", None, "upper", id="copied_up_unused"),
+    pytest.param("", "copied_up", None, "upper", id="copied_up_unused"),
 ])
 def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, home, made_in,
                                               mapped_through, given):
     overlay(home)
     data = generated_target(5)
-    with open(workspace.full(os.path.join(home, made_in, "RPG_RT.exe")), "wb") as f:
+    made_through = {"copied_up": "lower"}.get(made_in, made_in)
+    with open(workspace.full(os.path.join(home, made_through, "RPG_RT.exe")), "wb") as f:
         f.write(data)  # in the upper layer where made through the merged path
-    if made_in == "lower":
+    if made_in == "copied_up":
         with open(workspace.full(os.path.join(home, "merged", "RPG_RT.exe")), "r+b") as f:
             f.write(data[:1])  # copies it up, unchanged
         assert (os.stat(workspace.full(os.path.join(home, "merged", "RPG_RT.exe"))).st_ino !=
