@@ -121,9 +121,9 @@ void keepStandardStreamsOff(const Identity& target) {
 // up (a FUSE server that no longer answers would hang the run for good).
 class MapsLook {
 public:
-    // `devices` are those on which the file's inode number names the file.
-    MapsLook(const Identity& target, std::vector<std::uint64_t> devices, std::string ownPath)
-        : target_(target), devices_(std::move(devices)), ownPath_(std::move(ownPath)) {}
+    // `identities` are the device and inode pairs under which the file is seen.
+    MapsLook(const Identity& target, std::vector<Identity> identities, std::string ownPath)
+        : target_(target), identities_(std::move(identities)), ownPath_(std::move(ownPath)) {}
     ~MapsLook() { std::free(line_); }
     MapsLook(const MapsLook&) = delete;
     MapsLook& operator=(const MapsLook&) = delete;
@@ -204,22 +204,22 @@ private:
         unsigned long long inode = 0;
         int pathAt = 0;
         if (std::sscanf(line_, "%*s %*s %*s %x:%x %llu %n", &major, &minor, &inode, &pathAt) !=
-                3 ||
-            inode != target_.file) {
+            3) {
             return false;
         }
-        const auto device = static_cast<std::uint64_t>(makedev(major, minor));
-        if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
+        const Identity seen{static_cast<std::uint64_t>(makedev(major, minor)), inode};
+        if (std::find(identities_.begin(), identities_.end(), seen) != identities_.end()) {
             return true;
         }
         const char* path = line_ + pathAt;
         const std::size_t length = std::strcspn(path, "\n");
-        return pathAt > 0 && !ownPath_.empty() && length == ownPath_.size() &&
+        return inode == target_.file && pathAt > 0 && !ownPath_.empty() &&
+               length == ownPath_.size() &&
                ownPath_.compare(0, length, path, length) == 0;
     }
 
     const Identity target_;
-    const std::vector<std::uint64_t> devices_;
+    const std::vector<Identity> identities_;
     const std::string ownPath_;
     char* line_ = nullptr;
     std::size_t capacity_ = 0;
@@ -230,7 +230,9 @@ private:
 // options ... - type source super-options".
 struct Mount {
     std::uint64_t device = 0;
-    std::string point;
+    std::string root;   // the folder of its file system seen at `point`, "" for the whole
+    std::string point;  // "" for the root
+    std::string upper;  // an overlay's upper folder
     std::vector<std::string> layers;  // an overlay's upper and lower folders
 };
 
@@ -244,6 +246,23 @@ std::vector<std::string> fieldsOf(const char* line, const char* separators) {
         at += length + (at[length] != '\0' ? 1 : 0);
     }
     return fields;
+}
+
+// mountinfo writes a space, a tab, a newline, a backslash (and in options
+// a comma or an equals sign) as a backslash and three octal digits.
+std::string unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        const bool octal = field[at] == '\\' &&
+                           std::strspn(field.c_str() + at + 1, "01234567") >= 3;
+        if (octal) {
+            text += static_cast<char>(std::strtoul(field.substr(at + 1, 3).c_str(), nullptr, 8));
+            at += 3;
+        } else {
+            text += field[at];
+        }
+    }
+    return text;
 }
 
 std::vector<Mount> readMounts() {
@@ -265,14 +284,17 @@ std::vector<Mount> readMounts() {
         }
         Mount mount;
         mount.device = static_cast<std::uint64_t>(makedev(major, minor));
-        mount.point = fields[4];
+        mount.root = fields[3] == "/" ? "" : unescaped(fields[3]);
+        mount.point = fields[4] == "/" ? "" : unescaped(fields[4]);
         if (dash[1] == "overlay") {
             for (const std::string& option : fieldsOf(dash[3].c_str(), ",")) {
                 for (const char* key : {"upperdir=", "lowerdir="}) {
                     if (option.compare(0, std::strlen(key), key) == 0) {
-                        const std::vector<std::string> folders =
-                            fieldsOf(option.c_str() + std::strlen(key), ":");
-                        mount.layers.insert(mount.layers.end(), folders.begin(), folders.end());
+                        for (const std::string& folder :
+                             fieldsOf(option.c_str() + std::strlen(key), ":")) {
+                            mount.layers.push_back(unescaped(folder));
+                            mount.upper = key[0] == 'u' ? mount.layers.back() : mount.upper;
+                        }
                     }
                 }
             }
@@ -284,15 +306,19 @@ std::vector<Mount> readMounts() {
     return mounts;
 }
 
+// Whether `path` is `folder` ("" for the root) or lies in it.
+bool holds(const std::string& folder, const std::string& path) {
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 // The device of the innermost mount that holds `path`.
 std::uint64_t deviceHolding(const std::vector<Mount>& mounts, const std::string& path) {
     std::uint64_t device = 0;
     std::size_t longest = 0;
     for (const Mount& mount : mounts) {
-        const std::size_t length = mount.point == "/" ? 0 : mount.point.size();
-        const bool holds = path.compare(0, length, mount.point, 0, length) == 0 &&
-                           (path.size() == length || path[length] == '/');
-        if (holds && (length >= longest)) {
+        const std::size_t length = mount.point.size();
+        if (holds(mount.point, path) && (length >= longest)) {
             device = mount.device;
             longest = length;
         }
@@ -300,24 +326,53 @@ std::uint64_t deviceHolding(const std::vector<Mount>& mounts, const std::string&
     return device;
 }
 
+// The file's other name on the overlay `mount`, "" where it has none: for
+// the file opened through the overlay, its upper layer's; for the file
+// opened in the overlay's upper layer, the overlay's.
+std::string otherSideOf(const Mount& mount, const Identity& target, const std::string& ownPath) {
+    if (mount.upper.empty() || ownPath.empty() || ownPath[0] != '/') {
+        return std::string();
+    }
+    if (mount.device == target.device && holds(mount.point, ownPath)) {
+        return mount.upper + mount.root + ownPath.substr(mount.point.size());
+    }
+    const std::string shown = mount.upper + mount.root;
+    if (mount.device != target.device && holds(shown, ownPath)) {
+        return mount.point + ownPath.substr(shown.size());
+    }
+    return std::string();
+}
+
 // An overlay shows the inode numbers of its layers' files, on a device of
 // its own: the same file is seen on the overlay's device and on its layer's,
-// and a process may map either.
-std::vector<std::uint64_t> devicesOfTheFile(std::uint64_t device) {
-    std::vector<std::uint64_t> devices{device};
+// and a process may map either. A file copied up from a lower layer keeps
+// the lower file's inode number on the overlay, while its upper layer's file
+// has its own: that pair is asked of the overlay's own folders, under the
+// name this program's open file has, never of a path another process shows.
+std::vector<Identity> identitiesOfTheFile(const Identity& target, const std::string& ownPath) {
+    std::vector<Identity> identities{target};
     const std::vector<Mount> mounts = readMounts();
     for (const Mount& mount : mounts) {
         std::vector<std::uint64_t> layers;
         for (const std::string& folder : mount.layers) {
             layers.push_back(deviceHolding(mounts, folder));
         }
-        if (mount.device == device) {
-            devices.insert(devices.end(), layers.begin(), layers.end());
-        } else if (std::find(layers.begin(), layers.end(), device) != layers.end()) {
-            devices.push_back(mount.device);
+        if (mount.device == target.device) {
+            for (const std::uint64_t layer : layers) {
+                identities.push_back({layer, target.file});
+            }
+        } else if (std::find(layers.begin(), layers.end(), target.device) != layers.end()) {
+            identities.push_back({mount.device, target.file});
+        }
+        const std::string other = otherSideOf(mount, target, ownPath);
+        struct stat status {};
+        if (!other.empty() &&
+            fstatat(AT_FDCWD, other.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode)) {
+            identities.push_back(identityOf(status));
         }
     }
-    return devices;
+    return identities;
 }
 
 // The path the kernel knows the open file by, as maps lines show it.
@@ -349,7 +404,8 @@ bool inUseByAnother(int fd, const Identity& identity, bool keepLease) {
         }
         return false;
     }
-    MapsLook look(identity, devicesOfTheFile(identity.device), ownPathOf(fd));
+    const std::string ownPath = ownPathOf(fd);
+    MapsLook look(identity, identitiesOfTheFile(identity, ownPath), ownPath);
     return look.anotherProcessMaps();
 }
 

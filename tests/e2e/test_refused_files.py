@@ -236,35 +236,66 @@ def test_look_that_cannot_finish_counts_as_in_use(run, workspace, target, prefix
 
 @pytest.fixture
 def overlay(workspace):
-    """An overlay mounted in the workspace, its folders "upper" and "merged"."""
-    for folder in ("lower", "upper", "work", "merged"):
-        os.mkdir(workspace.full(folder))
-    merged = workspace.full("merged")
-    options = ",".join(f"{kind}dir={workspace.full(folder)}"
-                       for kind, folder in (("lower", "lower"), ("upper", "upper"), ("work", "work")))
-    mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, merged],
-                             capture_output=True)
-    if mounted.returncode != 0:
-        pytest.skip(f"no overlay can be mounted here: {mounted.stderr!r}")
-    yield
-    subprocess.run(["umount", "-l", merged], check=True)
+    """Mounts an overlay in the workspace's folder `home` ("" for the
+    workspace itself), its folders "lower", "upper" and "merged" there."""
+    merged = []
+
+    def mount(home):
+        for folder in ("lower", "upper", "work", "merged"):
+            os.makedirs(workspace.full(os.path.join(home, folder)))
+        options = ",".join(f"{kind}dir={workspace.full(os.path.join(home, kind))}"
+                           for kind in ("lower", "upper", "work"))
+        point = workspace.full(os.path.join(home, "merged"))
+        mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, point],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            pytest.skip(f"no overlay can be mounted here: {mounted.stderr!r}")
+        merged.append(point)
+
+    yield mount
+    for point in merged:
+        subprocess.run(["umount", "-l", point], check=True)
 
 
 # On an overlay the same file has two inodes, the merged one and its upper
 # layer's: a game started through either path holds the file that the other
-# path names. A file nobody uses is written through either.
+# path names. A file that came from the lower layer and was copied up (here
+# by a write through the merged path) keeps the lower file's inode number
+# through the merged path, and its upper path has another. A file nobody
+# uses is written through either. A file left in the lower layer has the
+# same inode number through the merged and the lower path. The folders'
+# names may hold what the mount table escapes (a space).
 @pytest.mark.posix
-@pytest.mark.parametrize("mapped_through, given", [
-    pytest.param("merged", "upper", id="game_through_the_merged_path"),
-    pytest.param("upper", "merged", id="game_through_the_upper_path"),
-    pytest.param(None, "merged", id="unused"),
+@pytest.mark.parametrize("home, made_in, mapped_through, given", [
+    pytest.param("", "merged", "merged", "upper", id="game_through_the_merged_path"),
+    pytest.param("", "merged", "upper", "merged", id="game_through_the_upper_path"),
+    pytest.param("", "copied_up", "merged", "upper", id="copied_up_game_through_the_merged_path"),
+    pytest.param("", "copied_up", "upper", "merged", id="copied_up_game_through_the_upper_path"),
+    pytest.param("my game", "copied_up", "merged", "upper",
+                 id="copied_up_game_through_the_merged_path_in_a_folder_with_a_space"),
+    pytest.param("my game", "copied_up", "upper", "merged",
+                 id="copied_up_game_through_the_upper_path_in_a_folder_with_a_space"),
+    pytest.param("", "lower", "merged", "lower", id="lower_game_through_the_merged_path"),
+    pytest.param("", "lower", "lower", "merged", id="lower_game_through_the_lower_path"),
+    pytest.param("", "merged", None, "merged", id="unused"),
+    pytest.param("", "copied_up", None, "upper", id="copied_up_unused"),
 ])
-def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, mapped_through, given):
+def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, home, made_in,
+                                              mapped_through, given):
+    overlay(home)
     data = generated_target(5)
-    with open(workspace.full("merged/RPG_RT.exe"), "wb") as f:
-        f.write(data)  # made in the upper layer
-    name = f"{given}/RPG_RT.exe"
-    game = mapped("whole")(workspace.full(f"{mapped_through}/RPG_RT.exe"), []) if mapped_through else None
+    made_through = {"copied_up": "lower"}.get(made_in, made_in)
+    with open(workspace.full(os.path.join(home, made_through, "RPG_RT.exe")), "wb") as f:
+        f.write(data)  # in the upper layer where made through the merged path
+    if made_in == "copied_up":
+        with open(workspace.full(os.path.join(home, "merged", "RPG_RT.exe")), "r+b") as f:
+            f.write(data[:1])  # copies it up, unchanged
+        assert (os.stat(workspace.full(os.path.join(home, "merged", "RPG_RT.exe"))).st_ino !=
+                os.stat(workspace.full(os.path.join(home, "upper", "RPG_RT.exe"))).st_ino), \
+            "copied up"
+    name = os.path.join(home, given, "RPG_RT.exe")
+    game = (mapped("whole")(workspace.full(os.path.join(home, mapped_through, "RPG_RT.exe")), [])
+            if mapped_through else None)
     try:
         outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, name)
     finally:
