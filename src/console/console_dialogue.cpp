@@ -208,7 +208,8 @@ private:
     // Takes back every character after the first `count`, on screen and in the
     // entry: the open line is written again from its start where the console
     // can place it by its own widths, else erased by the widths predicted.
-    // Keeping all of them changes nothing.
+    // Keeping all of them changes nothing, and leaves eraseByPredictedWidths
+    // a character to start from.
     void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;
