@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -394,7 +395,7 @@ std::string ownPathOf(int fd) {
 // CAP_LEASE; EINVAL: a file system without leases). Every refusal leaves it
 // to the /proc look, and so does an overlay, whose lease sees no use of the
 // file through its layer's path. A lease that is kept lasts until the close.
-bool inUseByAnother(int fd, const Identity& identity, bool keepLease) {
+bool leaseGranted(int fd, bool keepLease) {
     struct statfs system {};
     const bool overlay = fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
     if (!overlay && fcntl(fd, F_SETSIG, quietSignal()) == 0 &&
@@ -402,18 +403,29 @@ bool inUseByAnother(int fd, const Identity& identity, bool keepLease) {
         if (!keepLease) {
             fcntl(fd, F_SETLEASE, F_UNLCK);
         }
-        return false;
+        return true;
     }
-    const std::string ownPath = ownPathOf(fd);
-    MapsLook look(identity, identitiesOfTheFile(identity, ownPath), ownPath);
-    return look.anotherProcessMaps();
+    return false;
 }
 
 // A process that maps the file for a moment (an indexer, a scanner) is
 // waited for on the schedule; the lease is never held across a sleep.
+// The file's names are learnt once, at the first refusal: they do not change
+// between tries.
 Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
+    std::optional<MapsLook> look;
+    const auto inUseByAnother = [&] {
+        if (leaseGranted(fd, keepLease)) {
+            return false;
+        }
+        if (!look) {
+            const std::string ownPath = ownPathOf(fd);
+            look.emplace(identity, identitiesOfTheFile(identity, ownPath), ownPath);
+        }
+        return look->anotherProcessMaps();
+    };
     RetrySchedule retries;
-    return retries.retryWhileHeld([&] { return inUseByAnother(fd, identity, keepLease); })
+    return retries.retryWhileHeld([&] { return inUseByAnother(); })
                ? Outcome::Done
                : Outcome::CannotWrite;
 }
