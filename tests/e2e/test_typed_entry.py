@@ -19,7 +19,7 @@ import pytest
 from wcwidth import wcwidth
 
 from conftest import locale_installed
-from harness import (BANNER, INVALID_ID, PROMPT, QUICK_S, RUN_TIMEOUT_S, current_id_text,
+from harness import (BANNER, INVALID_ID, PROMPT, QUICK_S, RUN_TIMEOUT_S, Screen, current_id_text,
                      patched)
 
 BACKSPACE = "\x7f"
@@ -46,7 +46,7 @@ def columns(char):
     return 0 if 0x1160 <= ord(char) <= 0x11FF else wcwidth(char)
 
 
-class TerminalScreen(pyte.Screen):
+class TerminalScreen(Screen):
     """pyte's screen with characters of no columns kept as a terminal keeps
     them: on the cell before the cursor, as they came. pyte itself joins only
     combining marks to that cell (normalised, so that か and U+3099 become
