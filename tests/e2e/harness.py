@@ -340,14 +340,17 @@ class Terminal:
     """The program on a pseudo-terminal of its own, as a user's console: what
     it shows is kept on an emulated screen, and keys are typed to it. The
     program leads a session of its own with the terminal as its controlling
-    terminal. `preexec_fn` runs in the child after that; `columns` gives the
-    terminal another width; other keyword arguments go to subprocess.Popen."""
+    terminal. `preexec_fn` runs in the child after that; `columns` and `rows`
+    give the terminal another size; other keyword arguments go to
+    subprocess.Popen."""
 
     COLUMNS, ROWS = 100, 30
 
-    def __init__(self, command, cwd, env=None, preexec_fn=None, columns=None, **popen):
+    def __init__(self, command, cwd, env=None, preexec_fn=None, columns=None, rows=None, **popen):
         if columns:
             self.COLUMNS = columns
+        if rows:
+            self.ROWS = rows
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", self.ROWS, self.COLUMNS, 0, 0))
         self.settings_before = termios.tcgetattr(self.slave)
