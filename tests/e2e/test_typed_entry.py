@@ -293,8 +293,13 @@ def value_of(text):
     row(["1", "2", "漢", "3", KILL, "7"], "kill_character_across_the_line_end", NARROW),
     # A terminal narrower than the prompt line, whose line wraps before the
     # entry starts, and one that the prompt line fills to the last column.
-    row(["1", "2", "漢", BACKSPACE, "3", KILL, "4"], "prompt_line_wider_than_the_terminal", ENTRY_STARTS_AT - 1),
-    row(["1", "漢", BACKSPACE, BACKSPACE, "2"], "prompt_line_filling_the_terminal_width", ENTRY_STARTS_AT),
+    # Under Wine a wide character taken back there stays on the terminal.
+    row(["1", "2", "漢", BACKSPACE, "3", KILL, "4"], "prompt_line_wider_than_the_terminal", ENTRY_STARTS_AT - 1,
+        platform="posix"),
+    row(["1", "漢", BACKSPACE, BACKSPACE, "2"], "prompt_line_filling_the_terminal_width", ENTRY_STARTS_AT,
+        platform="posix"),
+    row(["1", "2", "3", BACKSPACE, BACKSPACE, "4"], "digits_after_a_prompt_line_filling_the_terminal_width",
+        ENTRY_STARTS_AT),
     # The prompt line on the screen's last row: an entry that wraps scrolls
     # the screen, and what is left of the banner stays above the line.
     row(["1"] * 5 + [BACKSPACE] * 4 + ["2"], "entry_wrapping_on_the_last_row", NARROW, rows=ENTRY_ROW + 1),
