@@ -613,12 +613,13 @@ unsigned rowsBelowFor(unsigned columns, const winsize& size) {
     return std::min(rows, unsigned{size.ws_row}) - 1;
 }
 
-// From the line's start: line feeds down `rows` rows scroll the screen as
-// far as they need, the cursor goes back up to the same text, and that start
-// is saved.
-std::string reserveRows(unsigned rows) {
+// Writes `toStart`, which takes the cursor to the line's start, then line
+// feeds down `rows` rows, which scroll the screen as far as they need, and
+// back up to the same text; saves that start and writes `line` from it.
+void drawFromStart(const std::string& toStart, unsigned rows, const std::string& line) {
     entryLine.rowsBelow = rows;
-    return std::string(rows, '\n') + rowsUp(rows) + "\x1b" "7";
+    const std::string text = toStart + std::string(rows, '\n') + rowsUp(rows) + "\x1b" "7" + line;
+    ConsolePlatform::write(text.data(), text.size());
 }
 
 ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
@@ -834,15 +835,14 @@ void entryStarts(const std::string& openLine) {
     }
     const auto columns = static_cast<unsigned>(openLine.size());
     const unsigned rowsAbove = columns > 0 ? (columns - 1) / size.ws_col : 0;
-    const std::string start = "\r" + rowsUp(rowsAbove) + reserveRows(rowsAbove) + openLine;
-    write(start.data(), start.size());
+    drawFromStart("\r" + rowsUp(rowsAbove), rowsAbove, openLine);
 }
 
 void echo(const std::string& character, const std::string& line, unsigned mostColumns) {
     winsize size{};
-    if (entryLine.startSaved && screenSize(size) && rowsBelowFor(mostColumns, size) > entryLine.rowsBelow) {
-        const std::string again = "\x1b" "8" + reserveRows(rowsBelowFor(mostColumns, size)) + line;
-        write(again.data(), again.size());
+    const unsigned rowsBelow = entryLine.startSaved && screenSize(size) ? rowsBelowFor(mostColumns, size) : 0;
+    if (rowsBelow > entryLine.rowsBelow) {
+        drawFromStart("\x1b" "8", rowsBelow, line);
         return;
     }
     write(character.data(), character.size());
