@@ -109,7 +109,7 @@ private:
 };
 
 // A character of a typed entry: where its bytes are in the entry, how many
-// there are, and the columns it takes on screen.
+// there are, and the columns the table gives it on screen.
 struct TypedCharacter {
     std::size_t offset;
     std::size_t bytes;
@@ -122,36 +122,11 @@ std::string echoedText(const std::string& character) {
     return character == "\t" ? std::string(" ") : character;
 }
 
-// A place on the screen from the start of the open line (the text written
-// since the last line end); a column equal to the screen's width is a cursor
-// that has just filled a row.
-struct ScreenSpot {
-    unsigned row;
-    unsigned column;
-};
-
-// Where a character of `columns` columns is drawn from `spot` on a screen
-// `width` wide (0: not known, never wrapping): one that does not fit goes to
-// the next row, as a terminal leaves the last cell empty rather than cut a
-// wide character.
-ScreenSpot drawnAt(ScreenSpot spot, unsigned columns, unsigned width) {
-    if (width > 0 && columns > 0 && spot.column + columns > width) {
-        return {spot.row + 1, 0};
-    }
-    return spot;
-}
-
-ScreenSpot after(ScreenSpot spot, unsigned columns, unsigned width) {
-    spot = drawnAt(spot, columns, width);
-    spot.column += columns;
-    return spot;
-}
-
 // The entry as typed and echoed after the open line.
 class TypedEntry {
 public:
     explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {
-        ConsolePlatform::entryStarts(openLine_.size());
+        ConsolePlatform::entryStarts(openLine_);
     }
 
     const std::string& text() const { return line_; }
@@ -162,7 +137,7 @@ public:
         }
         characters_.push_back({line_.size(), character.size(), columns});
         line_ += character;
-        ConsolePlatform::echo(echoedText(character));
+        echoCharacter(characters_.size() - 1);
     }
 
     void takeBackOne() {
@@ -189,8 +164,10 @@ public:
     // anew as `openLine`.
     void showAgain(const std::string& openLine) {
         openLine_ = openLine;
-        ConsolePlatform::entryStarts(openLine_.size());
-        echoFrom(0);
+        ConsolePlatform::entryStarts(openLine_);
+        for (std::size_t i = 0; i < characters_.size(); ++i) {
+            echoCharacter(i);
+        }
     }
 
 private:
@@ -199,89 +176,46 @@ private:
         return characters_[index].bytes == 1 && (first == ' ' || first == '\t');
     }
 
-    void echoFrom(std::size_t first) const {
-        for (std::size_t i = first; i < characters_.size(); ++i) {
-            ConsolePlatform::echo(echoedText(line_.substr(characters_[i].offset, characters_[i].bytes)));
+    std::string shown(std::size_t index) const {
+        return echoedText(line_.substr(characters_[index].offset, characters_[index].bytes));
+    }
+
+    // The open line and the first `count` characters, as shown.
+    std::string shownLine(std::size_t count) const {
+        std::string line = openLine_;
+        for (std::size_t i = 0; i < count; ++i) {
+            line += shown(i);
         }
+        return line;
+    }
+
+    // Echoes the character at `index` after those before it. The open line's
+    // characters take a column each (the program's messages are ASCII), the
+    // entry's at most two.
+    void echoCharacter(std::size_t index) const {
+        const auto mostColumns = static_cast<unsigned>(openLine_.size() + 2 * (index + 1));
+        ConsolePlatform::echo(shown(index), shownLine(index + 1), mostColumns);
     }
 
     // Takes back every character after the first `count`, on screen and in the
-    // entry: the open line is written again from its start where the console
-    // can place it by its own widths, else erased by the widths predicted.
-    // Keeping all of them changes nothing, and leaves eraseByPredictedWidths
-    // a character to start from.
+    // entry: the open line is written again from its start, so the console's
+    // own widths place it; where the console cannot place it, the table's
+    // columns are erased before the cursor.
     void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;
         }
-        // The open line's characters take a column each (the program's
-        // messages are ASCII), the entry's at most two each.
-        const auto mostColumns = static_cast<unsigned>(openLine_.size() + 2 * characters_.size());
-        std::string kept = openLine_;
-        for (std::size_t i = 0; i < count; ++i) {
-            kept += echoedText(line_.substr(characters_[i].offset, characters_[i].bytes));
+        if (!ConsolePlatform::rewriteOpenLine(shownLine(count))) {
+            std::string erase;
+            for (std::size_t i = count; i < characters_.size(); ++i) {
+                for (unsigned column = 0; column < characters_[i].columns; ++column) {
+                    erase += "\b \b";
+                }
+            }
+            writeText(erase);
         }
-        if (ConsolePlatform::rewriteOpenLine(kept, mostColumns)) {
-            keepFirst(count);
-            return;
-        }
-        eraseByPredictedWidths(count);
-    }
-
-    void keepFirst(std::size_t count) {
+        line_.resize(characters_[count].offset);
         characters_.resize(count);
-        line_.resize(count > 0 ? characters_.back().offset + characters_.back().bytes : 0);
-    }
-
-    // Erases exactly what the characters after the first `count` showed, by
-    // the widths of the table, where that can be done on the cursor's row;
-    // elsewhere writes the open line and the entry again from the line's
-    // start. A character of no columns sits on the cell before it: taking one
-    // back erases the character it sat on (before the entry, the open line's
-    // last) and shows it again.
-    void eraseByPredictedWidths(std::size_t count) {
-        std::size_t base = count;
-        bool fromOpenLine = false;
-        if (characters_[count].columns == 0) {
-            while (base > 0 && characters_[base - 1].columns == 0) {
-                --base;
-            }
-            fromOpenLine = base == 0 && !openLine_.empty();
-            base = fromOpenLine ? 0 : base - 1;
-        }
-        // Where the cursor is, and where the first cell to erase was drawn.
-        // The open line's characters take a column each: the program's
-        // messages are ASCII.
-        const unsigned width = ConsolePlatform::screenColumns();
-        ScreenSpot cursor{0, 0};
-        ScreenSpot from{0, 0};
-        bool fromWrapped = false;
-        for (std::size_t i = 0; i < openLine_.size() + characters_.size(); ++i) {
-            const unsigned columns =
-                i < openLine_.size() ? 1 : characters_[i - openLine_.size()].columns;
-            const ScreenSpot drawn = drawnAt(cursor, columns, width);
-            if (i == (fromOpenLine ? openLine_.size() - 1 : openLine_.size() + base)) {
-                from = drawn;
-                fromWrapped = drawn.row != cursor.row;
-            }
-            cursor = after(cursor, columns, width);
-        }
-
-        keepFirst(count);
-        // Erased on the cursor's row, the cursor ends where the first erased
-        // cell was: where the text before it left the cursor, unless that
-        // text had filled the row above.
-        if (width == 0 || (from.row == cursor.row && cursor.column < width && !fromWrapped)) {
-            ConsolePlatform::eraseBack(cursor.column - from.column);
-            if (fromOpenLine) {
-                writeText(openLine_.substr(openLine_.size() - 1));
-            }
-            echoFrom(base);
-        } else {
-            ConsolePlatform::clearOpenLine(cursor.row, cursor.column == width);
-            writeText(openLine_);
-            echoFrom(0);
-        }
     }
 
     std::string line_;

@@ -57,47 +57,25 @@ struct TypedKey {
 };
 TypedKey readTypedKey();
 
-// Shows a character of a typed entry as the entry holds it.
-void echo(const std::string& character);
+// The typed entry starts at the cursor, after `openLine`, the text written
+// since the last line end (the program's own, ASCII: a column a character).
+// Where the console can tell, it keeps where that line starts, for echo and
+// rewriteOpenLine.
+void entryStarts(const std::string& openLine);
 
-// The typed entry starts at the cursor, after an open line (the text since
-// the last line end) that took `openLineColumns` columns: where the console
-// can tell, it remembers where that line starts, for rewriteOpenLine.
-void entryStarts(std::size_t openLineColumns);
+// Shows `character`, the entry's newest, as the entry holds it. `line` is
+// the open line and the entry as shown, ending with it, which takes at most
+// `mostColumns` columns: a console that must first make room below the line
+// for that many writes all of `line` again instead.
+void echo(const std::string& character, const std::string& line, unsigned mostColumns);
 
-// Writes `line`, the open line as it is to be shown now, again from the
-// line's start over the one shown, which took at most `mostColumns` columns,
-// and clears what the one shown left beyond it: the console's own widths
-// place every character. False, with nothing written, where it cannot be
-// done without a width the program would have to predict (the line may have
-// wrapped on a terminal, or the output is not the console): the caller then
-// erases by the widths it predicts.
-bool rewriteOpenLine(const std::string& line, unsigned mostColumns);
-
-// Erases the `columns` columns before the cursor, on the cursor's row,
-// leaving the cursor where the first of them was.
-void eraseBack(unsigned columns);
-
-// What erases `columns` columns on a terminal: Backspace, blank, Backspace
-// for each.
-inline std::string backspaceErase(unsigned columns) {
-    std::string erase;
-    for (unsigned column = 0; column < columns; ++column) {
-        erase += "\b \b";
-    }
-    return erase;
-}
-
-// The width of the screen in columns, asked anew each time so that a resized
-// window is followed; 0 when it is not known.
-unsigned screenColumns();
-
-// Clears the text written since the last line end, on which the cursor
-// stands on row `cursorRow` (the line's first row is 0); `atRightMargin`
-// tells that the cursor has just filled that row's last column. The cursor is
-// left at the start of the line's first row, and everything after it on the
-// screen is cleared.
-void clearOpenLine(unsigned cursorRow, bool atRightMargin);
+// Writes `line`, the start of the open line shown, in its place from the
+// line's start, and clears what the one shown left beyond it: the console's
+// own widths place every character. False, with nothing written, where the
+// output is not a screen whose line start is known (not a terminal or the
+// console, or of no known size): the caller then erases by the widths it
+// predicts.
+bool rewriteOpenLine(const std::string& line);
 
 // Redirected standard input, and Lines input, as the dialogue reads it.
 //

@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cassert>
 #include <cerrno>
@@ -585,6 +586,42 @@ bool holdExists = false;
 
 constexpr char kBell = '\a';
 
+// A typed entry's open line on a terminal of known size: its start is saved
+// on the terminal (DECSC), with `rowsBelow` rows under its first kept clear of
+// the screen's bottom, so that a line no longer than that never scrolls the
+// screen and the saved start stays where the line starts.
+struct EntryLine {
+    bool startSaved;
+    unsigned rowsBelow;
+};
+EntryLine entryLine{false, 0};
+
+bool screenSize(winsize& size) {
+    return terminal.outputIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 2 &&
+           size.ws_row >= 1;
+}
+
+std::string rowsUp(unsigned rows) { return rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string(); }
+
+// The rows below its first that a line of at most `columns` columns can
+// take, but no more than the screen has: every row it fills holds at least
+// all its columns but the last, which a wide character that does not fit
+// leaves empty.
+unsigned rowsBelowFor(unsigned columns, const winsize& size) {
+    const unsigned width = size.ws_col;
+    const unsigned rows = columns <= width ? 1 : (columns + width - 2) / (width - 1);
+    return std::min(rows, unsigned{size.ws_row}) - 1;
+}
+
+// Writes `toStart`, which takes the cursor to the line's start, then line
+// feeds down `rows` rows, which scroll the screen as far as they need, and
+// back up to the same text; saves that start and writes `line` from it.
+void drawFromStart(const std::string& toStart, unsigned rows, const std::string& line) {
+    entryLine.rowsBelow = rows;
+    const std::string text = toStart + std::string(rows, '\n') + rowsUp(rows) + "\x1b" "7" + line;
+    ConsolePlatform::write(text.data(), text.size());
+}
+
 ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
 
 // Redirected input that can be read back: a regular file.
@@ -787,47 +824,38 @@ bool takeKeyPresses() {
 
 TypedKey readTypedKey() { return keyDecoder.readKey(terminalReader); }
 
-void echo(const std::string& character) { write(character.data(), character.size()); }
-
-void eraseBack(unsigned columns) {
-    const std::string erase = backspaceErase(columns);
-    write(erase.data(), erase.size());
-}
-
-unsigned screenColumns() {
+// The open line is ASCII, so where it starts is known: its last row is the
+// cursor's, also where it just filled that row's last column, as the
+// terminal then keeps the cursor in that column until the next character.
+void entryStarts(const std::string& openLine) {
     winsize size{};
-    if (!terminal.outputIsTerminal || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
-        return 0;
+    entryLine.startSaved = screenSize(size);
+    if (!entryLine.startSaved) {
+        return;
     }
-    return size.ws_col;
+    const auto columns = static_cast<unsigned>(openLine.size());
+    const unsigned rowsAbove = columns > 0 ? (columns - 1) / size.ws_col : 0;
+    drawFromStart("\r" + rowsUp(rowsAbove), rowsAbove, openLine);
 }
 
-// The terminal's carriage return finds the line's start.
-void entryStarts(std::size_t /*openLineColumns*/) {}
+void echo(const std::string& character, const std::string& line, unsigned mostColumns) {
+    winsize size{};
+    const unsigned rowsBelow = entryLine.startSaved && screenSize(size) ? rowsBelowFor(mostColumns, size) : 0;
+    if (rowsBelow > entryLine.rowsBelow) {
+        drawFromStart("\x1b" "8", rowsBelow, line);
+        return;
+    }
+    write(character.data(), character.size());
+}
 
-// A line narrower than the screen whatever the widths (no character takes
-// more than two columns) has not wrapped: a carriage return, the line and a
-// clear to the end of the screen need no width at all.
-bool rewriteOpenLine(const std::string& line, unsigned mostColumns) {
-    const unsigned width = screenColumns();
-    if (width == 0 || mostColumns >= width) {
+// The line is no longer than the one shown, so it fits the rows kept for it.
+bool rewriteOpenLine(const std::string& line) {
+    if (!entryLine.startSaved) {
         return false;
     }
-    const std::string rewrite = "\r" + line + "\x1b[J";
+    const std::string rewrite = "\x1b" "8" "\x1b[J" + line;
     write(rewrite.data(), rewrite.size());
     return true;
-}
-
-// To the line's first column (a cursor that has just filled the last column
-// of a row is still on that row), up to its first row, and clear to the end
-// of the screen.
-void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
-    std::string clear = "\r";
-    if (cursorRow > 0) {
-        clear += "\x1b[" + std::to_string(cursorRow) + "A";
-    }
-    clear += "\x1b[J";
-    write(clear.data(), clear.size());
 }
 
 bool inputCanBeGivenBack() { return inputSeekable; }

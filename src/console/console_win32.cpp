@@ -117,24 +117,6 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     return {ConsolePlatform::TypedKey::Kind::Character, bytes, columns};
 }
 
-// Blanks `cells` cells of the console from `start` on, which end no later
-// than the cursor (so the console never scrolls for them), and leaves the
-// cursor at `start`.
-void blankFrom(COORD start, unsigned cells) {
-    SetConsoleCursorPosition(output, start);
-    static const wchar_t kBlanks[] = L"                                ";
-    constexpr unsigned kBlanksLength = sizeof kBlanks / sizeof kBlanks[0] - 1;
-    while (cells > 0) {
-        const unsigned chunk = cells < kBlanksLength ? cells : kBlanksLength;
-        DWORD written = 0;
-        if (!WriteConsoleW(output, kBlanks, chunk, &written, nullptr) || written == 0) {
-            break;
-        }
-        cells -= static_cast<unsigned>(written);
-    }
-    SetConsoleCursorPosition(output, start);
-}
-
 // A cell of the screen buffer counted from its first, row by row.
 long cellIndex(COORD cell, SHORT width) { return static_cast<long>(cell.Y) * width + cell.X; }
 
@@ -251,22 +233,23 @@ TypedKey readTypedKey() {
 
 // The open line, ASCII, took a cell a column; a line that the buffer
 // scrolled off its top has no start left to write from.
-void entryStarts(std::size_t openLineColumns) {
+void entryStarts(const std::string& openLine) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     lineStartKnown = GetConsoleScreenBufferInfo(output, &screen) != 0 && screen.dwSize.X > 0;
     if (!lineStartKnown) {
         return;
     }
     const SHORT width = screen.dwSize.X;
-    const long start = cellIndex(screen.dwCursorPosition, width) - static_cast<long>(openLineColumns);
+    const long start = cellIndex(screen.dwCursorPosition, width) - static_cast<long>(openLine.size());
     lineStartKnown = start >= 0;
     lineStart = {static_cast<SHORT>(start % width), static_cast<SHORT>(start / width)};
 }
 
 // Shows the character as the entry holds it, in the console's code page, so
 // the screen and the entry agree. A character that moves the cursor back
-// from the buffer's last row has made the console scroll it by a row.
-void echo(const std::string& character) {
+// from the buffer's last row has made the console scroll it by a row; the
+// buffer makes its own room, so the line is never written again for it.
+void echo(const std::string& character, const std::string& /*line*/, unsigned /*mostColumns*/) {
     CONSOLE_SCREEN_BUFFER_INFO before{};
     const bool measured = lineStartKnown && GetConsoleScreenBufferInfo(output, &before) != 0;
     if (!writeConsoleText(character)) {
@@ -288,7 +271,7 @@ void echo(const std::string& character) {
 // character's cells may reach beyond the cursor it left. The new line is the
 // start of the one shown, so it never ends beyond it and the buffer never
 // scrolls for it.
-bool rewriteOpenLine(const std::string& line, unsigned /*mostColumns*/) {
+bool rewriteOpenLine(const std::string& line) {
     CONSOLE_SCREEN_BUFFER_INFO shown{};
     if (!lineStartKnown || !GetConsoleScreenBufferInfo(output, &shown)) {
         return false;
@@ -305,44 +288,6 @@ bool rewriteOpenLine(const std::string& line, unsigned /*mostColumns*/) {
         FillConsoleOutputCharacterW(output, L' ', static_cast<DWORD>(stale), now.dwCursorPosition, &blanked);
     }
     return true;
-}
-
-// On the console the cursor is moved back and the cells blanked; where the
-// output is not the console, Backspace, blank, Backspace for each column.
-void eraseBack(unsigned columns) {
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (!GetConsoleScreenBufferInfo(output, &screen)) {
-        const std::string erase = backspaceErase(columns);
-        write(erase.data(), erase.size());
-        return;
-    }
-    COORD cursor = screen.dwCursorPosition;
-    const auto back = static_cast<SHORT>(columns);
-    cursor.X = cursor.X > back ? static_cast<SHORT>(cursor.X - back) : SHORT{0};
-    blankFrom(cursor, columns);
-}
-
-unsigned screenColumns() {
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (!GetConsoleScreenBufferInfo(output, &screen) || screen.dwSize.X <= 0) {
-        return 0;
-    }
-    return static_cast<unsigned>(screen.dwSize.X);
-}
-
-// The console moves the cursor to the next row as soon as a row's last
-// column is filled (where a terminal keeps it there until the next
-// character); either way the line's first row is found from the cursor.
-void clearOpenLine(unsigned cursorRow, bool atRightMargin) {
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (!GetConsoleScreenBufferInfo(output, &screen)) {
-        return;
-    }
-    const COORD cursor = screen.dwCursorPosition;
-    const int rowsUp = static_cast<int>(cursorRow) + (atRightMargin && cursor.X == 0 ? 1 : 0);
-    const int firstRow = cursor.Y > rowsUp ? cursor.Y - rowsUp : 0;
-    const COORD start{0, static_cast<SHORT>(firstRow)};
-    blankFrom(start, static_cast<unsigned>((cursor.Y - firstRow) * screen.dwSize.X + cursor.X));
 }
 
 bool inputCanBeGivenBack() { return inputSeekable; }

@@ -9,6 +9,7 @@ Plain Python with no tie to pytest: conftest.py builds its fixtures on it, and
 scripts/bench uses the same targets and terminal.
 """
 
+import copy
 import fcntl
 import os
 import random
@@ -319,22 +320,41 @@ def run(command, cwd, input=b"", timeout=RUN_TIMEOUT_S, **popen):
 
 # ---------------------------------------------------------- pseudo-terminal --
 
+class Screen(pyte.Screen):
+    """pyte's screen with the cursor saved (DECSC, ESC 7) as xterm, VTE, tmux,
+    screen and the Linux console save it: in one place, which a restore
+    (DECRC, ESC 8) leaves saved for the next; pyte keeps a stack instead, and
+    each restore pops it."""
+
+    def save_cursor(self):
+        self.savepoints.clear()
+        super().save_cursor()
+
+    def restore_cursor(self):
+        saved = self.savepoints[-1:]
+        super().restore_cursor()
+        self.savepoints.extend(point._replace(cursor=copy.copy(point.cursor)) for point in saved)
+
+
 class Terminal:
     """The program on a pseudo-terminal of its own, as a user's console: what
     it shows is kept on an emulated screen, and keys are typed to it. The
     program leads a session of its own with the terminal as its controlling
-    terminal. `preexec_fn` runs in the child after that; `columns` gives the
-    terminal another width; other keyword arguments go to subprocess.Popen."""
+    terminal. `preexec_fn` runs in the child after that; `columns` and `rows`
+    give the terminal another size; other keyword arguments go to
+    subprocess.Popen."""
 
     COLUMNS, ROWS = 100, 30
 
-    def __init__(self, command, cwd, env=None, preexec_fn=None, columns=None, **popen):
+    def __init__(self, command, cwd, env=None, preexec_fn=None, columns=None, rows=None, **popen):
         if columns:
             self.COLUMNS = columns
+        if rows:
+            self.ROWS = rows
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", self.ROWS, self.COLUMNS, 0, 0))
         self.settings_before = termios.tcgetattr(self.slave)
-        self.screen = pyte.Screen(self.COLUMNS, self.ROWS)
+        self.screen = Screen(self.COLUMNS, self.ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
 

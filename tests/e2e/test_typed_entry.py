@@ -19,7 +19,7 @@ import pytest
 from wcwidth import wcwidth
 
 from conftest import locale_installed
-from harness import (BANNER, INVALID_ID, PROMPT, QUICK_S, RUN_TIMEOUT_S, current_id_text,
+from harness import (BANNER, INVALID_ID, PROMPT, QUICK_S, RUN_TIMEOUT_S, Screen, current_id_text,
                      patched)
 
 BACKSPACE = "\x7f"
@@ -46,7 +46,7 @@ def columns(char):
     return 0 if 0x1160 <= ord(char) <= 0x11FF else wcwidth(char)
 
 
-class TerminalScreen(pyte.Screen):
+class TerminalScreen(Screen):
     """pyte's screen with characters of no columns kept as a terminal keeps
     them: on the cell before the cursor, as they came. pyte itself joins only
     combining marks to that cell (normalised, so that か and U+3099 become
@@ -65,6 +65,12 @@ class TerminalScreen(pyte.Screen):
 
     def width(self, char):
         return self.own_widths.get(char, columns(char))
+
+    @property
+    def display(self):
+        """The rows as the cells hold them: pyte's own would take a character
+        drawn wide by `own_widths` for a narrow one."""
+        return ["".join(self.buffer[y][x].data for x in range(self.columns)) for y in range(self.lines)]
 
     def draw(self, data):
         for char in data:
@@ -116,6 +122,7 @@ def line_text(term, row):
     the rows it has wrapped onto (every row after it that is not blank): the
     cell that a terminal leaves empty at the right margin before a wide
     character is left out."""
+    width = term.screen.width if isinstance(term.screen, TerminalScreen) else columns
     rows = [row]
     while rows[-1] + 1 < term.ROWS and row_text(term, rows[-1] + 1):
         rows.append(rows[-1] + 1)
@@ -123,19 +130,20 @@ def line_text(term, row):
     for number in rows:
         cells = [term.screen.buffer[number][x].data for x in range(term.COLUMNS)]
         if number != rows[-1] and cells[-1] == " " and \
-                columns(term.screen.buffer[number + 1][0].data[:1] or " ") == 2:
+                width(term.screen.buffer[number + 1][0].data[:1] or " ") == 2:
             cells.pop()
         text += "".join(cells)
     return text.rstrip(" ")
 
 
 def wait_for_text(term, row, expected, text_of):
-    """Waits until `text_of(term, row)` is `expected`, blanks at its end aside."""
+    """Waits until `text_of(term, row)` is `expected`, blanks at its end
+    aside; a `row` of None is the one the prompt line starts on."""
     expected = expected.rstrip(" ")
     deadline = time.monotonic() + QUICK_S
-    while text_of(term, row) != expected:
+    while text_of(term, prompt_line_row(term) if row is None else row) != expected:
         assert time.monotonic() < deadline, \
-            f"row {row} shows {text_of(term, row)!r}, not {expected!r}:\n{term.text()}"
+            f"row {row} shows {text_of(term, row or ENTRY_ROW)!r}, not {expected!r}:\n{term.text()}"
         assert term.proc.poll() is None, f"the program ended; the screen shows:\n{term.text()}"
         term.pump(0.01)
 
@@ -204,13 +212,22 @@ def edited(entry, key, platform):
     return entry + [c for c in key if not types_nothing(c)]
 
 
-def row(keys, id, columns=None, locale=UTF8, platform=None, widths=None):
+def row(keys, id, columns=None, locale=UTF8, platform=None, widths=None, rows=None):
     """A row of the table below: the keys, typed one at a time, on a terminal
-    `columns` wide (the default width if None) in the terminal encoding
-    `locale` that draws the characters in `widths` at the widths given
-    there; `platform` keeps it to one platform."""
+    `columns` wide and `rows` high (the default size if None) in the terminal
+    encoding `locale` that draws the characters in `widths` at the widths
+    given there; `platform` keeps it to one platform."""
     marks = [getattr(pytest.mark, platform)] if platform else []
-    return pytest.param(keys, columns, locale, widths, id=id, marks=marks)
+    return pytest.param(keys, columns, rows, locale, widths, id=id, marks=marks)
+
+
+def prompt_line_row(term):
+    """The row the prompt line starts on: the one after the banner, or one
+    higher for each row the screen has scrolled up."""
+    for number in range(ENTRY_ROW + 1):
+        if row_text(term, number).startswith(current_id_text(5)):
+            return number
+    return ENTRY_ROW
 
 
 def value_of(text):
@@ -227,7 +244,7 @@ def value_of(text):
 # holds, with nothing left over from a character taken back (on the cell of
 # the character before a zero-width one, on the prompt's last cell, or on the
 # row the entry wrapped onto), and what it shows is what is written.
-@pytest.mark.parametrize("keys, columns, locale, widths", [
+@pytest.mark.parametrize("keys, columns, rows, locale, widths", [
     row(["1", "2", "\u0301", BACKSPACE, BACKSPACE, "9"], "combining_accent_and_two_Backspaces"),
     row(["3", "\u0301", "\u0308", BACKSPACE, BACKSPACE, "4"], "two_combining_marks_taken_back"),
     row(["1", "\ufe0f", BACKSPACE, "3"], "Backspace_after_a_variation_selector"),
@@ -274,6 +291,24 @@ def value_of(text):
     row(["1", "2", "3", "4", BACKSPACE, BACKSPACE, "5"], "Backspace_across_the_line_end", NARROW),
     row(["1", "2", "3", "\u0301", "4", BACKSPACE, BACKSPACE, "6"], "combining_mark_at_the_margin", NARROW),
     row(["1", "2", "漢", "3", KILL, "7"], "kill_character_across_the_line_end", NARROW),
+    # A terminal narrower than the prompt line, whose line wraps before the
+    # entry starts, and one that the prompt line fills to the last column.
+    # Under Wine a wide character taken back there stays on the terminal.
+    row(["1", "2", "漢", BACKSPACE, "3", KILL, "4"], "prompt_line_wider_than_the_terminal", ENTRY_STARTS_AT - 1,
+        platform="posix"),
+    row(["1", "漢", BACKSPACE, BACKSPACE, "2"], "prompt_line_filling_the_terminal_width", ENTRY_STARTS_AT,
+        platform="posix"),
+    row(["1", "2", "3", BACKSPACE, BACKSPACE, "4"], "digits_after_a_prompt_line_filling_the_terminal_width",
+        ENTRY_STARTS_AT),
+    # The prompt line on the screen's last row: an entry that wraps scrolls
+    # the screen, and what is left of the banner stays above the line.
+    row(["1"] * 5 + [BACKSPACE] * 4 + ["2"], "entry_wrapping_on_the_last_row", NARROW, rows=ENTRY_ROW + 1),
+    row(["1"] + ["2"] * 29 + [BACKSPACE] * 29 + ["3", "漢", "字"], "entry_three_rows_long_on_the_last_row",
+        NARROW, rows=ENTRY_ROW + 1),
+    # Wide characters on a terminal of an odd width leave each row's last
+    # cell empty: the line takes a row more than its columns would fill.
+    row(["1"] + ["漢"] * 57 + [BACKSPACE] * 2 + ["2"], "wide_characters_leaving_each_row_a_cell_short",
+        ENTRY_STARTS_AT + 2, platform="posix", rows=ENTRY_ROW + 3),
     # A terminal whose widths are not the program's: the line is written
     # again from its start, where the terminal's widths place it. Its data
     # older than the program's (U+1FAE0 and U+3134A came with Unicode 14 and 13),
@@ -284,6 +319,18 @@ def value_of(text):
         "ideographs_the_terminal_draws_narrower", platform="posix", widths={"\U0003134A": 1}),
     row(["1", "\u00b1", "\u00b1", BACKSPACE, "2", BACKSPACE, BACKSPACE, "2"],
         "ambiguous_character_the_terminal_draws_wide", platform="posix", widths={"\u00b1": 2}),
+    # The same at the right margin, where the terminal wraps the line at
+    # another place than the table would, taken back across the rows.
+    row(["1", "2", "\U0001FAE0", "3", "4", BACKSPACE, BACKSPACE, BACKSPACE, "5"],
+        "character_drawn_narrower_at_the_margin", NARROW, platform="posix", widths={"\U0001FAE0": 1}),
+    row(["1"] + ["\U0003134A"] * 5 + [BACKSPACE] * 3 + ["2", KILL, "3"],
+        "ideographs_drawn_narrower_across_the_margin", NARROW, platform="posix", widths={"\U0003134A": 1}),
+    row(["1", "2", "\u00b1", "3", BACKSPACE, BACKSPACE, "4"], "character_drawn_wide_at_the_margin", NARROW,
+        platform="posix", widths={"\u00b1": 2}),
+    row(["1"] + ["\u00b1"] * 4 + [BACKSPACE] * 4 + ["2"], "characters_drawn_wide_across_the_margin", NARROW,
+        platform="posix", widths={"\u00b1": 2}),
+    row(["1"] + ["\u00b1"] * 4 + [BACKSPACE, "2", BACKSPACE, BACKSPACE], "characters_drawn_wide_on_the_last_row",
+        NARROW, platform="posix", widths={"\u00b1": 2}, rows=ENTRY_ROW + 1),
     # Wide characters as a console of its own places them (Wine's screen
     # buffer in code page 932), taken back one by one, and across rows from
     # an entry that has wrapped: no stale rows, the banner kept.
@@ -309,11 +356,11 @@ def value_of(text):
     row(["1", b"\x81E", "2"], "GBK_character_whose_second_byte_is_E", locale=GBK, platform="posix"),
 ])
 def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, console_code_page, target,
-                                                          keys, columns, locale, widths):
+                                                          keys, columns, rows, locale, widths):
     lang, encoding = locale
     if program.platform == "posix" and not locale_installed(lang):
         pytest.fail(f"the locale {lang} is not installed: run scripts/test-locales as root")
-    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns), encoding,
+    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns, rows=rows), encoding,
                             wide_characters_wrap=program.platform == "posix", own_widths=widths) as term:
         term.wait_for_entry()
         entry = []
@@ -325,10 +372,14 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
                 # once for Alt with that key: the Esc must come alone.
                 time.sleep(0.3)
             shown = "".join(" " if c == "\t" else c for c in entry)
-            wait_for_wrapped_line(term, ENTRY_ROW, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
-        assert [row_text(term, number) for number in range(ENTRY_ROW)] == [line.rstrip() for line in BANNER], \
-            f"the banner is not kept:\n{term.text()}"
-        shown = line_text(term, ENTRY_ROW)[ENTRY_STARTS_AT:]
+            wait_for_wrapped_line(term, None, current_id_text(5) + PROMPT + shown_by(console_code_page, shown))
+        # Only a screen too low for the line scrolls, and what it keeps of the
+        # banner is the banner's end.
+        start = prompt_line_row(term)
+        assert start == ENTRY_ROW or rows, f"the screen scrolled:\n{term.text()}"
+        assert [row_text(term, number) for number in range(start)] == \
+            [line.rstrip() for line in BANNER[ENTRY_ROW - start:]], f"the banner is not kept:\n{term.text()}"
+        shown = line_text(term, start)[ENTRY_STARTS_AT:]
         written = value_of(shown)
         term.type(b"\r")
         term.wait_for("Done." if written else INVALID_ID)
