@@ -385,9 +385,11 @@ sigset_t handlerMask() {
     return mask;
 }
 
-// The one sigaction set-up: the same mask for all, SIGTTOU never deferred, and
-// interrupted calls restarted (poll and nanosleep never are, and handle EINTR
-// themselves). `previous`, when given, receives what was there.
+// The one sigaction set-up: the same mask for all, SIGTTOU never deferred.
+// Every handler restarts the call it interrupts, but the one that the target
+// file's lock wait puts in for that wait alone: so only poll() and
+// nanosleep(), which never restart, see EINTR, and make their waits again.
+// `previous`, when given, receives what was there.
 void setAction(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;

@@ -25,18 +25,6 @@ namespace {
 
 using Identity = TargetFile::Identity;
 
-// The ending signals' handlers do not restart calls: a call they cut short
-// is made again.
-template <typename Call>
-auto restartingOnEintr(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
-}
-
 Identity identityOf(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
@@ -49,19 +37,12 @@ std::int64_t monotonicMs() {
 
 // The signal that the kernel sends a lease holder when another process opens
 // the file, and that ends the lock's wait at its deadline. SIGIO, the
-// default for leases, is an ending signal; SIGURG is none, and its handler
-// here ends nothing and restarts nothing, so a blocking lock returns at the
-// deadline.
+// default for leases, is an ending signal; SIGURG is none, and at its default
+// it is dropped. Its handler is in place for the lock's wait alone, the one
+// handler that does not restart the call it interrupts.
 int quietSignal() { return SIGURG; }
 
 void doNothing(int) {}
-
-void quietenSignal() {
-    struct sigaction action {};
-    action.sa_handler = doNothing;
-    sigemptyset(&action.sa_mask);
-    sigaction(quietSignal(), &action, nullptr);
-}
 
 // O_NONBLOCK makes an open that meets another's lease (an NFSv4 delegation,
 // a Samba oplock, another run writing) fail with EWOULDBLOCK while the kernel
@@ -71,8 +52,7 @@ void quietenSignal() {
 int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries) {
     int fd = -1;
     retries.retryWhileHeld([&] {
-        fd = restartingOnEintr(
-            [&] { return ::open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+        fd = ::open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         return fd < 0 && errno == EWOULDBLOCK;
     });
     return fd;
@@ -473,6 +453,10 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
         sigset_t callersMask;
         sigemptyset(&quiet);
         sigaddset(&quiet, quietSignal());
+        struct sigaction interrupting {};
+        struct sigaction callersAction {};
+        interrupting.sa_handler = doNothing;
+        sigaction(quietSignal(), &interrupting, &callersAction);
         sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
         const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
         if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
@@ -484,6 +468,7 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
             syscall(SYS_timer_delete, timer);
         }
         sigprocmask(SIG_SETMASK, &callersMask, nullptr);
+        sigaction(quietSignal(), &callersAction, nullptr);
         if (result != 0) {
             return Outcome::CannotWrite;
         }
@@ -499,8 +484,7 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
 // O_PATH opens nothing for data, so a FIFO, a socket or a device is refused
 // without any process that waits on it noticing.
 Outcome TargetFile::look(const std::string& path) {
-    quietenSignal();
-    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+    const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (named < 0) {
         return Outcome::NotFound;
     }
@@ -529,7 +513,6 @@ bool TargetFile::close() {
     if (native_ == kClosed) {
         return true;
     }
-    // Not retried on EINTR: the descriptor is gone whatever close() returns.
     const bool closed = ::close(static_cast<int>(native_)) == 0;
     native_ = kClosed;
     return closed;
@@ -538,10 +521,8 @@ bool TargetFile::close() {
 Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = restartingOnEintr([&] {
-            return ::pread(static_cast<int>(native_), bytes + done, length - done,
-                           static_cast<off_t>(offset) + static_cast<off_t>(done));
-        });
+        const ssize_t got = ::pread(static_cast<int>(native_), bytes + done, length - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got <= 0) {
             return Outcome::NotASite;
         }
@@ -570,13 +551,12 @@ Outcome TargetFile::lastLook(const std::string& path) const {
 
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
-    const ssize_t result = restartingOnEintr([&] {
-        return ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
-    });
+    const ssize_t result =
+        ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
     written = result > 0 ? static_cast<std::size_t>(result) : 0;
     return written == length;  // a short write is a failed one
 }
 
 bool TargetFile::flush() {
-    return restartingOnEintr([&] { return fsync(static_cast<int>(native_)); }) == 0;
+    return fsync(static_cast<int>(native_)) == 0;
 }
