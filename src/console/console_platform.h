@@ -99,35 +99,21 @@ unsigned screenColumns();
 // screen is cleared.
 void clearOpenLine(unsigned cursorRow, bool atRightMargin);
 
-// Redirected standard input, and Lines input, as the dialogue reads it.
+// Redirected standard input, and Lines input, read as the entry's line and no
+// further, so that runs sharing one input each take their own line.
 //
-// True when the input can be read back (a file): it is then read in blocks
-// and what lies beyond the entry is given back; any other input (a pipe, a
-// terminal) is read a byte at a time.
-bool inputCanBeGivenBack();
-// True when the input comes in messages (a datagram or sequenced-packet
-// socket), where each read takes one message and drops what did not fit.
-bool inputIsMessages();
-// Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
-// of the input or when it cannot be read.
-std::size_t readInput(unsigned char* buffer, std::size_t wanted);
-// Moves the input back by `count` bytes (input that can be given back).
-void giveBackInput(std::size_t count);
-
-// The next byte of input that cannot be given back (a pipe, a socket, a
-// device), looked at without taking it.
-struct InputPeek {
-    enum class Kind {
-        Byte,     // the next byte is `byte`, still in the input
-        Nothing,  // no byte came within the time, or the input has ended
-        Unseen,   // a byte has come, but this input cannot show it without
-                  // giving it up (a device, a pipe that cannot tell what it
-                  // holds): only reading it tells what it is
-    };
-    Kind kind;
-    unsigned char byte;
-};
-// Waits up to `timeoutMs` for the next byte of the input and looks at it.
-InputPeek peekInput(int timeoutMs);
+// The longest line the dialogue reads (a pipe's buffer), its line end not
+// counted.
+constexpr std::size_t kLongestInputLine = std::size_t{64} * 1024;
+// The next byte, waiting for it; -1 at the end of the input or when it cannot
+// be read.
+int readInputByte();
+// Takes the next byte where it is `expected` and comes within `timeoutMs`,
+// leaving any other in the input; only input that can be neither given back
+// nor looked into (a device on POSIX) loses a byte that is not the one
+// expected.
+void skipInputByteIf(unsigned char expected, int timeoutMs);
+// Gives back what was read beyond the line, where the input can be read back.
+void endInputLine();
 
 }  // namespace ConsolePlatform

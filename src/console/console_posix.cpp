@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -231,83 +232,79 @@ bool drainInput(bool foregroundOnly) {
 // caller ignores SIGHUP.
 constexpr int kTerminalLookMs = 1000;
 
+// Returned by the terminal's reads below for a look at the terminal again.
+constexpr int kNoInputNow = -3;
+
+// A byte that poll() found readable with `events`: kNoInputNow when there is
+// none after all (a stop, or another reader), kNoByte when the terminal cannot
+// be read any more.
+int readTerminalByte(short events) {
+    if (terminalAccess() != TerminalAccess::Foreground) {
+        return kNoInputNow;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) {
+        return byte;
+    }
+    if (got == 0) {
+        return (events & POLLHUP) != 0 ? KeyDecoder::kNoByte : kNoInputNow;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kNoInputNow : KeyDecoder::kNoByte;
+}
+
+// Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
+// (no byte in time, or a hang-up), or kNoInputNow to look again, also when
+// the time is up and `lookAgain`.
+int pollForByte(int timeoutMs, bool lookAgain) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+    const int ready = poll(watched, 2, timeoutMs);
+    if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
+        return kNoInputNow;
+    }
+    if (ready <= 0) {
+        return KeyDecoder::kNoByte;
+    }
+    if ((watched[1].revents & POLLIN) != 0) {
+        drainWakePipe();
+        return kNoInputNow;
+    }
+    if ((watched[0].revents & POLLIN) == 0) {
+        return KeyDecoder::kNoByte;  // hung up: nothing more to give
+    }
+    return readTerminalByte(watched[0].revents);
+}
+
 // The terminal as the key decoder reads it: only in the foreground in key
 // mode; a wait without limit gives kWoken once the program has the terminal
 // again after it was away, and kNoByte at the end (hang-up, the terminal lost,
 // read error, or a terminal that refuses every read).
-class TerminalReader : public ByteReader {
-public:
-    int next(int timeoutMs) override {
-        const long long startedMs = nowMs();
-        for (;;) {
-            const int leftMs = timeoutMs < 0 ? kTerminalLookMs : remainingMs(timeoutMs, startedMs);
-            const TerminalAccess now = takeTerminal(true);
-            if (now == TerminalAccess::Lost) {
-                return kNoByte;
+int nextTerminalByte(int timeoutMs) {
+    const long long startedMs = nowMs();
+    for (;;) {
+        const int leftMs = timeoutMs < 0 ? kTerminalLookMs : remainingMs(timeoutMs, startedMs);
+        const TerminalAccess now = takeTerminal(true);
+        if (now == TerminalAccess::Lost) {
+            return KeyDecoder::kNoByte;
+        }
+        if (now == TerminalAccess::Background) {
+            // The rest of a sequence does not come from the background,
+            // and a terminal that refuses the wait is as at a hang-up.
+            if (timeoutMs >= 0 || !waitForTheTerminal()) {
+                return KeyDecoder::kNoByte;
             }
-            if (now == TerminalAccess::Background) {
-                // The rest of a sequence does not come from the background,
-                // and a terminal that refuses the wait is as at a hang-up.
-                if (timeoutMs >= 0 || !waitForTheTerminal()) {
-                    return kNoByte;
-                }
-                continue;
-            }
-            if (timeoutMs < 0 && terminal.redrawDue) {
-                terminal.redrawDue = 0;
-                return kWoken;
-            }
-            const int byte = pollForByte(leftMs, timeoutMs < 0);
-            if (byte != kNoInputNow) {
-                return byte;
-            }
+            continue;
         }
-    }
-
-private:
-    static constexpr int kNoInputNow = -3;
-
-    // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
-    // (no byte in time, or a hang-up), or kNoInputNow to look again, also when
-    // the time is up and `lookAgain`.
-    static int pollForByte(int timeoutMs, bool lookAgain) {
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
-        const int ready = poll(watched, 2, timeoutMs);
-        if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
-            return kNoInputNow;
+        if (timeoutMs < 0 && terminal.redrawDue) {
+            terminal.redrawDue = 0;
+            return KeyDecoder::kWoken;
         }
-        if (ready <= 0) {
-            return kNoByte;
-        }
-        if ((watched[1].revents & POLLIN) != 0) {
-            drainWakePipe();
-            return kNoInputNow;
-        }
-        if ((watched[0].revents & POLLIN) == 0) {
-            return kNoByte;  // hung up: nothing more to give
-        }
-        return readByte(watched[0].revents);
-    }
-
-    // A byte that poll() found readable with `events`: kNoInputNow when there is
-    // none after all (a stop, or another reader), kNoByte when the terminal cannot
-    // be read any more.
-    static int readByte(short events) {
-        if (terminalAccess() != TerminalAccess::Foreground) {
-            return kNoInputNow;
-        }
-        unsigned char byte = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got == 1) {
+        const int byte = pollForByte(leftMs, timeoutMs < 0);
+        if (byte != kNoInputNow) {
             return byte;
         }
-        if (got == 0) {
-            return (events & POLLHUP) != 0 ? kNoByte : kNoInputNow;
-        }
-        return errno == EAGAIN || errno == EWOULDBLOCK ? kNoInputNow : kNoByte;
     }
-};
-TerminalReader terminalReader;
+}
 
 // The pipe that wakes a wait for the terminal; without it, nothing does.
 void openWakePipe() {
@@ -643,7 +640,7 @@ void learnTerminalEncoding() {
 // ASCII, is none.
 int editingCharacter(const termios& settings, int which) {
     const cc_t character = settings.c_cc[which];
-    return character == _POSIX_VDISABLE || character >= 0x80 ? ByteReader::kNoByte : character;
+    return character == _POSIX_VDISABLE || character >= 0x80 ? KeyDecoder::kNoByte : character;
 }
 
 void learnEditingCharacters() {
@@ -671,37 +668,75 @@ bool terminalGivesLines() {
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
 }
 
-// What a look at the next byte found: `got` is 1 when it is `byte`, 0 at
-// the end of the input, and anything else when it could not be seen.
-ConsolePlatform::InputPeek peekResult(ssize_t got, unsigned char byte) {
-    using Kind = ConsolePlatform::InputPeek::Kind;
-    if (got == 1) {
-        return {Kind::Byte, byte};
+// A terminal read as set may have MIN 0, where a read finds nothing at once: a
+// byte is waited for first, and a read of nothing is the end only in line mode
+// (Ctrl+D) or after a hang-up. 0 at the end of the input or when it cannot be
+// read.
+std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
+    for (;;) {
+        const bool terminalInput = inputKindFound == ConsolePlatform::InputKind::Lines;
+        short found = 0;
+        if (terminalInput && !waitForTerminalInput(found)) {
+            return 0;
+        }
+        const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
+        if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
+            continue;
+        }
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return 0;
+        }
+        waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
     }
-    return {got == 0 ? Kind::Nothing : Kind::Unseen, 0};
 }
 
-// A pipe's next byte, copied by tee(2) into a scratch pipe, so it stays in the
-// input. A failure leaves the byte to be read.
-ConsolePlatform::InputPeek peekPipe() {
+// The input read no further than the entry's line, so that runs sharing one
+// input each take their own line: a file in blocks, what lies beyond the line
+// given back; a message socket its first message whole, as a smaller read
+// would drop the rest of it, and nothing after it; anything else a byte at a
+// time.
+std::vector<unsigned char> inputAhead;
+std::size_t inputNext = 0;
+std::size_t inputReadLength = 1;
+bool messageRead = false;
+
+bool readInputAhead() {
+    if (inputMessages && messageRead) {
+        return false;
+    }
+    messageRead = true;
+    inputAhead.resize(inputReadLength);
+    inputAhead.resize(readInput(inputAhead.data(), inputAhead.size()));
+    inputNext = 0;
+    return !inputAhead.empty();
+}
+
+// Whether the next byte of input read a byte at a time is `expected`, once it
+// has come within `timeoutMs`: a pipe's is copied by tee(2) into a scratch
+// pipe and a socket's peeked, so it stays in the input. One that cannot be
+// seen (a device, a failed look) counts as `expected`, as only reading it
+// tells.
+bool arrivingByteIs(unsigned char expected, int timeoutMs) {
+    if ((waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
+        return false;
+    }
+    unsigned char byte = 0;
+    ssize_t got = -1;
     int scratch[2];
-    if (pipe2(scratch, O_CLOEXEC) != 0) {
-        return peekResult(-1, 0);
+    if (redirectedSource == RedirectedSource::Socket) {
+        got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } else if (redirectedSource == RedirectedSource::Pipe && pipe2(scratch, O_CLOEXEC) == 0) {
+        got = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
+        if (got == 1 && ::read(scratch[0], &byte, 1) != 1) {
+            got = -1;
+        }
+        ::close(scratch[0]);
+        ::close(scratch[1]);
     }
-    ssize_t copied = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
-    unsigned char byte = 0;
-    if (copied == 1 && ::read(scratch[0], &byte, 1) != 1) {
-        copied = -1;
-    }
-    ::close(scratch[0]);
-    ::close(scratch[1]);
-    return peekResult(copied, byte);
-}
-
-ConsolePlatform::InputPeek peekSocket() {
-    unsigned char byte = 0;
-    const ssize_t got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peekResult(got, byte);
+    return got == 1 ? byte == expected : got != 0;
 }
 
 }  // namespace
@@ -726,6 +761,9 @@ void open() {
                            : known && S_ISSOCK(status.st_mode) ? RedirectedSource::Socket
                                                                : RedirectedSource::Other;
         inputMessages = redirectedSource == RedirectedSource::Socket && isMessageSocket(STDIN_FILENO);
+        // The longest line, a CR and the LF after it: a message's bytes past
+        // them could not change the entry.
+        inputReadLength = inputMessages ? kLongestInputLine + 2 : inputSeekable ? 4096 : 1;
     }
 }
 
@@ -787,7 +825,7 @@ bool takeKeyPresses() {
     return drainInput(true);
 }
 
-TypedKey readTypedKey() { return keyDecoder.readKey(terminalReader); }
+TypedKey readTypedKey() { return keyDecoder.readKey(nextTerminalByte); }
 
 void echo(const std::string& character) { write(character.data(), character.size()); }
 
@@ -832,51 +870,29 @@ void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
     write(clear.data(), clear.size());
 }
 
-bool inputCanBeGivenBack() { return inputSeekable; }
+int readInputByte() {
+    if (inputNext == inputAhead.size() && !readInputAhead()) {
+        return -1;
+    }
+    return inputAhead[inputNext++];
+}
 
-bool inputIsMessages() { return inputMessages; }
-
-// A terminal read as set may have MIN 0, where a read finds nothing at once: a
-// byte is waited for first, and a read of nothing is the end only in line mode
-// (Ctrl+D) or after a hang-up.
-std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
-    for (;;) {
-        const bool terminalInput = inputKindFound == InputKind::Lines;
-        short found = 0;
-        if (terminalInput && !waitForTerminalInput(found)) {
-            return 0;
+void skipInputByteIf(unsigned char expected, int timeoutMs) {
+    if (inputReadLength > 1) {
+        if ((inputNext < inputAhead.size() || readInputAhead()) && inputAhead[inputNext] == expected) {
+            ++inputNext;
         }
-        const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
-        if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
-            continue;
-        }
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return 0;
-        }
-        waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
+        return;
+    }
+    if (arrivingByteIs(expected, timeoutMs) && readInputAhead()) {
+        ++inputNext;
     }
 }
 
-void giveBackInput(std::size_t count) {
-    lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
-}
-
-InputPeek peekInput(int timeoutMs) {
-    if ((waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
-        return {InputPeek::Kind::Nothing, 0};
+void endInputLine() {
+    if (inputSeekable && inputNext < inputAhead.size()) {
+        lseek(STDIN_FILENO, -static_cast<off_t>(inputAhead.size() - inputNext), SEEK_CUR);
     }
-    switch (redirectedSource) {
-    case RedirectedSource::Pipe:
-        return peekPipe();
-    case RedirectedSource::Socket:
-        return peekSocket();
-    case RedirectedSource::Other:
-        break;
-    }
-    return {InputPeek::Kind::Unseen, 0};
 }
 
 }  // namespace ConsolePlatform

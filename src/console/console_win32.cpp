@@ -39,12 +39,69 @@ COORD lineStart{0, 0};
 bool inputSeekable = false;
 bool inputIsPipe = false;
 
-// Bytes taken from a pipe in one read and not yet handed out: never more than
-// the pipe held up to its first line end, so a run sharing the pipe loses no
-// line of another's.
-std::vector<unsigned char> pipeLineAhead;
-std::size_t pipeLineNext = 0;
+// Redirected input read no further than the entry's line, so that runs
+// sharing one input each take their own line: a file in blocks, what lies
+// beyond the line given back; a pipe that shows what it holds up to its first
+// line end in one read, as a read a byte costs a round trip to the server
+// under Wine; anything else a byte at a time.
+std::vector<unsigned char> inputAhead;
+std::size_t inputNext = 0;
 bool pipeShowsBytes = true;
+
+constexpr DWORD kInputBlock = 4096;
+
+DWORD nextReadLength() {
+    if (inputSeekable) {
+        return kInputBlock;
+    }
+    unsigned char peeked[kInputBlock];
+    DWORD shown = 0;
+    if (!inputIsPipe || !pipeShowsBytes) {
+        return 1;
+    }
+    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
+        pipeShowsBytes = false;  // Wine's pipes from a POSIX caller: a byte at a time
+        return 1;
+    }
+    const auto* lineEnd = std::find_if(peeked, peeked + shown,
+                                       [](unsigned char c) { return c == '\n' || c == '\r'; });
+    return shown == 0 ? 1 : static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
+}
+
+bool readInputAhead() {
+    inputAhead.resize(nextReadLength());
+    DWORD got = 0;
+    if (!ReadFile(input, inputAhead.data(), static_cast<DWORD>(inputAhead.size()), &got, nullptr)) {
+        got = 0;
+    }
+    inputAhead.resize(got);
+    inputNext = 0;
+    return got > 0;
+}
+
+// Whether a pipe's next byte, once it has come within `timeoutMs`, is
+// `expected`; one that cannot show it (Wine's pipes from a POSIX caller)
+// counts as `expected`, as only reading it tells. An anonymous pipe cannot be
+// waited on with a time limit: it is asked every few milliseconds. For a
+// device nothing tells.
+bool arrivingByteIs(unsigned char expected, int timeoutMs) {
+    constexpr int kPipeLookMs = 10;
+    for (int waitedMs = 0; inputIsPipe; waitedMs += kPipeLookMs) {
+        unsigned char byte = 0;
+        DWORD got = 0;
+        if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
+            return GetLastError() != ERROR_BROKEN_PIPE;  // a pipe whose writer has gone has ended
+        }
+        if (got == 1) {
+            return byte == expected;
+        }
+        if (waitedMs >= timeoutMs) {
+            return false;
+        }
+        Sleep(kPipeLookMs);
+    }
+    return false;
+}
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
 // they do not count as a key press.
@@ -345,86 +402,30 @@ void clearOpenLine(unsigned cursorRow, bool atRightMargin) {
     blankFrom(start, static_cast<unsigned>((cursor.Y - firstRow) * screen.dwSize.X + cursor.X));
 }
 
-bool inputCanBeGivenBack() { return inputSeekable; }
-
-// A pipe that shows what it holds gives up to its first line end in one read,
-// as one read a byte costs a round trip to the server under Wine.
-bool readPipeLineAhead() {
-    unsigned char peeked[4096];
-    DWORD shown = 0;
-    if (!pipeShowsBytes) {
-        return false;
+int readInputByte() {
+    if (inputNext == inputAhead.size() && !readInputAhead()) {
+        return -1;
     }
-    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
-        pipeShowsBytes = false;  // Wine's pipes from a POSIX caller: a byte at a time
-        return false;
-    }
-    if (shown == 0) {
-        return false;
-    }
-    const auto* lineEnd = std::find_if(peeked, peeked + shown,
-                                       [](unsigned char c) { return c == '\n' || c == '\r'; });
-    const DWORD wanted = static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
-    pipeLineAhead.resize(wanted);
-    pipeLineNext = 0;
-    DWORD got = 0;
-    if (!ReadFile(input, pipeLineAhead.data(), wanted, &got, nullptr)) {
-        got = 0;
-    }
-    pipeLineAhead.resize(got);
-    return got > 0;
+    return inputAhead[inputNext++];
 }
 
-bool inputIsMessages() { return false; }
-
-std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
-    if (inputIsPipe && (pipeLineNext < pipeLineAhead.size() || readPipeLineAhead())) {
-        const std::size_t count = std::min(wanted, pipeLineAhead.size() - pipeLineNext);
-        std::copy_n(pipeLineAhead.begin() + static_cast<std::ptrdiff_t>(pipeLineNext), count, buffer);
-        pipeLineNext += count;
-        return count;
+void skipInputByteIf(unsigned char expected, int timeoutMs) {
+    if (inputNext < inputAhead.size() || (inputSeekable && readInputAhead())) {
+        if (inputAhead[inputNext] == expected) {
+            ++inputNext;
+        }
+        return;
     }
-    DWORD got = 0;
-    if (!ReadFile(input, buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
-        return 0;
+    if (arrivingByteIs(expected, timeoutMs) && readInputAhead()) {
+        ++inputNext;
     }
-    return got;
 }
 
-void giveBackInput(std::size_t count) {
-    LARGE_INTEGER back{};
-    back.QuadPart = -static_cast<LONGLONG>(count);
-    SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
-}
-
-// A pipe shows its next byte without giving it up; one that cannot (Wine's
-// pipes from a POSIX caller) counts as holding a byte it cannot show. An
-// anonymous pipe cannot be waited on with a time limit: it is asked every few
-// milliseconds. For a device nothing tells.
-InputPeek peekInput(int timeoutMs) {
-    if (!inputIsPipe) {
-        return {InputPeek::Kind::Nothing, 0};
-    }
-    if (pipeLineNext < pipeLineAhead.size()) {
-        return {InputPeek::Kind::Byte, pipeLineAhead[pipeLineNext]};
-    }
-    constexpr int kPipeLookMs = 10;
-    for (int waitedMs = 0;; waitedMs += kPipeLookMs) {
-        unsigned char byte = 0;
-        DWORD got = 0;
-        if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
-            // A pipe whose writer has gone has ended.
-            return {GetLastError() == ERROR_BROKEN_PIPE ? InputPeek::Kind::Nothing
-                                                        : InputPeek::Kind::Unseen,
-                    0};
-        }
-        if (got == 1) {
-            return {InputPeek::Kind::Byte, byte};
-        }
-        if (waitedMs >= timeoutMs) {
-            return {InputPeek::Kind::Nothing, 0};
-        }
-        Sleep(kPipeLookMs);
+void endInputLine() {
+    if (inputSeekable && inputNext < inputAhead.size()) {
+        LARGE_INTEGER back{};
+        back.QuadPart = -static_cast<LONGLONG>(inputAhead.size() - inputNext);
+        SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
     }
 }
 
