@@ -27,15 +27,43 @@ void writeText(const std::string& text) {
     ConsolePlatform::write(text.data(), text.size());
 }
 
-// Whether `c`, the byte just read, ends the line (the end of the input, LF or
-// CR); after a CR, takes an LF that arrives within kLineEndGapMs.
-bool takeLineEnd(int c) {
-    if (c == '\r') {
-        ConsolePlatform::skipInputByteIf('\n', kLineEndGapMs);
-        return true;
+// Redirected input, and Lines input, read in the platform's pieces; what the
+// last piece held beyond the entry's line is given back at the end.
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader() { ConsolePlatform::giveBackInput(piece_.size() - next_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next byte, or -1 at the end of the input.
+    int next() {
+        if (next_ == piece_.size() && !refill()) {
+            return -1;
+        }
+        return piece_[next_++];
     }
-    return c == -1 || c == '\n';
-}
+
+    // Whether `c`, the byte just read, ends the line (the end of the input, LF
+    // or CR); after a CR, takes an LF that arrives within kLineEndGapMs.
+    bool takeLineEnd(int c) {
+        if (c == '\r' && (next_ < piece_.size()
+                              ? piece_[next_] == '\n'
+                              : ConsolePlatform::nextInputByteIs('\n', kLineEndGapMs) && refill())) {
+            ++next_;
+        }
+        return c == -1 || c == '\n' || c == '\r';
+    }
+
+private:
+    bool refill() {
+        next_ = 0;
+        return ConsolePlatform::readInputPiece(piece_);
+    }
+
+    std::vector<unsigned char> piece_;
+    std::size_t next_ = 0;
+};
 
 // A character of a typed entry: where its bytes are in the entry, how many
 // there are, and the columns it takes on screen.
@@ -310,22 +338,28 @@ namespace {
 
 // Reads and drops the rest of a line past the longest, to its end, up to
 // kLongestSkippedLine bytes in all; past that the input counts as ended.
-void skipRestOfLongLine() {
+void skipRestOfLongLine(LineReader& input) {
     for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
-        if (takeLineEnd(ConsolePlatform::readInputByte())) {
+        if (input.takeLineEnd(input.next())) {
             return;
         }
     }
 }
 
-// The entry's line read to its end and no further; `lineEnd` tells what ended
-// it (-1: the end of the stream).
-std::int64_t readStreamLine(int& lineEnd, bool nulRefuses) {
+}  // namespace
+
+// Reads to the end of the entry's line and no further; `lineEnd` tells what
+// ended it (-1: the end of the stream). Only the first field is kept, so any
+// length takes constant memory; a line longer than any entry gives 0, and so
+// does a line with a NUL where `nulRefuses`: no text has one, and the bytes of
+// UTF-16 would otherwise read as a number.
+std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
     FirstField field;
+    LineReader input;
     bool nulFound = false;
     for (std::size_t length = 0;; ++length) {
-        const int c = ConsolePlatform::readInputByte();
-        if (takeLineEnd(c)) {
+        const int c = input.next();
+        if (input.takeLineEnd(c)) {
             lineEnd = c;
             break;
         }
@@ -333,22 +367,10 @@ std::int64_t readStreamLine(int& lineEnd, bool nulRefuses) {
         if (length == kLongestRedirectedLine) {
             // A byte past the longest line: the entry is refused, and the rest of
             // the line dropped, so that a run sharing the input gets the next line.
-            skipRestOfLongLine();
+            skipRestOfLongLine(input);
             return 0;
         }
         field.take(static_cast<char>(c));
     }
     return nulFound ? 0 : fieldValue(field.text());
-}
-
-}  // namespace
-
-// Only the first field is kept, so any length takes constant memory; a line
-// longer than any entry gives 0, and so does a line with a NUL where
-// `nulRefuses`: no text has one, and the bytes of UTF-16 would otherwise read
-// as a number.
-std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
-    const std::int64_t value = readStreamLine(lineEnd, nulRefuses);
-    ConsolePlatform::endInputLine();
-    return value;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the dialogue needs from the console it runs on. Each platform has one
 // implementation file, chosen by the build.
@@ -105,15 +106,17 @@ void clearOpenLine(unsigned cursorRow, bool atRightMargin);
 // The longest line the dialogue reads (a pipe's buffer), its line end not
 // counted.
 constexpr std::size_t kLongestInputLine = std::size_t{64} * 1024;
-// The next byte, waiting for it; -1 at the end of the input or when it cannot
-// be read.
-int readInputByte();
-// Takes the next byte where it is `expected` and comes within `timeoutMs`,
-// leaving any other in the input; only input that can be neither given back
-// nor looked into (a device on POSIX) loses a byte that is not the one
-// expected.
-void skipInputByteIf(unsigned char expected, int timeoutMs);
-// Gives back what was read beyond the line, where the input can be read back.
-void endInputLine();
+// Reads the next piece of the input into `piece`, waiting for it: a file's
+// next block; the first message of a socket that keeps its messages apart,
+// whole, as a smaller read would drop the rest of it, and nothing after it;
+// on Windows what a pipe holds up to its first line end; else one byte.
+// False at the end of the input or when it cannot be read.
+bool readInputPiece(std::vector<unsigned char>& piece);
+// Whether the next byte, once it has come within `timeoutMs`, is `expected`,
+// looked at without taking it; one that only a read can tell (a device on
+// POSIX) counts as `expected`.
+bool nextInputByteIs(unsigned char expected, int timeoutMs);
+// Moves the input back by `count` bytes, where it can be read back (a file).
+void giveBackInput(std::size_t count);
 
 }  // namespace ConsolePlatform

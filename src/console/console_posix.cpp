@@ -181,10 +181,19 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     return now;
 }
 
-void drainWakePipe() {
-    char drained[16];
-    while (::read(terminal.wakeRead, drained, sizeof drained) > 0) {
+// The one drain: takes every byte waiting on `fd`, without waiting for more;
+// true when there was one. With `foregroundOnly`, nothing is taken while the
+// program is away from its terminal.
+bool drain(int fd, bool foregroundOnly = false) {
+    bool taken = false;
+    unsigned char waiting[64];
+    pollfd watched{fd, POLLIN, 0};
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
+           (!foregroundOnly || terminalAccess() == TerminalAccess::Foreground) &&
+           ::read(fd, waiting, sizeof waiting) > 0) {
+        taken = true;
     }
+    return taken;
 }
 
 long long nowMs() {
@@ -208,23 +217,8 @@ int remainingMs(int timeoutMs, long long startedMs) {
 bool waitForTheTerminal() {
     char none = 0;
     const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
-    drainWakePipe();  // what the stop and its continuing wrote
+    drain(terminal.wakeRead);  // what the stop and its continuing wrote
     return mayWait;
-}
-
-// The one drain: takes every byte of standard input waiting, without waiting
-// for more; true when there was one. With `foregroundOnly`, nothing is taken
-// while the program is away from its terminal.
-bool drainInput(bool foregroundOnly) {
-    bool taken = false;
-    unsigned char waiting[64];
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
-    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
-           (!foregroundOnly || terminalAccess() == TerminalAccess::Foreground) &&
-           ::read(STDIN_FILENO, waiting, sizeof waiting) > 0) {
-        taken = true;
-    }
-    return taken;
 }
 
 // How often a wait without limit looks whether the terminal is still the
@@ -266,7 +260,7 @@ int pollForByte(int timeoutMs, bool lookAgain) {
         return KeyDecoder::kNoByte;
     }
     if ((watched[1].revents & POLLIN) != 0) {
-        drainWakePipe();
+        drain(terminal.wakeRead);
         return kNoInputNow;
     }
     if ((watched[0].revents & POLLIN) == 0) {
@@ -533,7 +527,7 @@ bool waitForTerminalInput(short& found) {
             return true;
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            drainWakePipe();
+            drain(terminal.wakeRead);
         }
     }
 }
@@ -586,21 +580,29 @@ constexpr char kBell = '\a';
 
 ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
 
-// Redirected input that can be read back: a regular file.
-bool inputSeekable = false;
+// What redirected input is, for how it is read and its next byte looked at:
+// a regular file can be read back; a socket that keeps its messages apart
+// gives its first message alone.
+enum class Source { File, Pipe, Socket, Messages, Other };
+Source inputSource = Source::Other;
 
-// What other redirected input is, for looking at its next byte.
-enum class RedirectedSource { Pipe, Socket, Other };
-RedirectedSource redirectedSource = RedirectedSource::Other;
-
-// Redirected input from a socket that keeps its messages apart.
-bool inputMessages = false;
-
-bool isMessageSocket(int fd) {
+Source sourceOf(int fd) {
+    struct stat status {};
     int type = 0;
     socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
-           (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+    if (fstat(fd, &status) != 0) {
+        return Source::Other;
+    }
+    if (S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0) {
+        return Source::File;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+                       (type == SOCK_DGRAM || type == SOCK_SEQPACKET)
+                   ? Source::Messages
+                   : Source::Socket;
+    }
+    return S_ISFIFO(status.st_mode) ? Source::Pipe : Source::Other;
 }
 
 KeyDecoder keyDecoder;
@@ -668,77 +670,6 @@ bool terminalGivesLines() {
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
 }
 
-// A terminal read as set may have MIN 0, where a read finds nothing at once: a
-// byte is waited for first, and a read of nothing is the end only in line mode
-// (Ctrl+D) or after a hang-up. 0 at the end of the input or when it cannot be
-// read.
-std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
-    for (;;) {
-        const bool terminalInput = inputKindFound == ConsolePlatform::InputKind::Lines;
-        short found = 0;
-        if (terminalInput && !waitForTerminalInput(found)) {
-            return 0;
-        }
-        const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
-        if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
-            continue;
-        }
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return 0;
-        }
-        waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
-    }
-}
-
-// The input read no further than the entry's line, so that runs sharing one
-// input each take their own line: a file in blocks, what lies beyond the line
-// given back; a message socket its first message whole, as a smaller read
-// would drop the rest of it, and nothing after it; anything else a byte at a
-// time.
-std::vector<unsigned char> inputAhead;
-std::size_t inputNext = 0;
-std::size_t inputReadLength = 1;
-bool messageRead = false;
-
-bool readInputAhead() {
-    if (inputMessages && messageRead) {
-        return false;
-    }
-    messageRead = true;
-    inputAhead.resize(inputReadLength);
-    inputAhead.resize(readInput(inputAhead.data(), inputAhead.size()));
-    inputNext = 0;
-    return !inputAhead.empty();
-}
-
-// Whether the next byte of input read a byte at a time is `expected`, once it
-// has come within `timeoutMs`: a pipe's is copied by tee(2) into a scratch
-// pipe and a socket's peeked, so it stays in the input. One that cannot be
-// seen (a device, a failed look) counts as `expected`, as only reading it
-// tells.
-bool arrivingByteIs(unsigned char expected, int timeoutMs) {
-    if ((waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
-        return false;
-    }
-    unsigned char byte = 0;
-    ssize_t got = -1;
-    int scratch[2];
-    if (redirectedSource == RedirectedSource::Socket) {
-        got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    } else if (redirectedSource == RedirectedSource::Pipe && pipe2(scratch, O_CLOEXEC) == 0) {
-        got = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
-        if (got == 1 && ::read(scratch[0], &byte, 1) != 1) {
-            got = -1;
-        }
-        ::close(scratch[0]);
-        ::close(scratch[1]);
-    }
-    return got == 1 ? byte == expected : got != 0;
-}
-
 }  // namespace
 
 namespace ConsolePlatform {
@@ -754,16 +685,7 @@ void open() {
             endWithTheCallerWhenItEnds();
         }
     } else {
-        struct stat status {};
-        const bool known = fstat(STDIN_FILENO, &status) == 0;
-        inputSeekable = known && S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
-        redirectedSource = known && S_ISFIFO(status.st_mode)   ? RedirectedSource::Pipe
-                           : known && S_ISSOCK(status.st_mode) ? RedirectedSource::Socket
-                                                               : RedirectedSource::Other;
-        inputMessages = redirectedSource == RedirectedSource::Socket && isMessageSocket(STDIN_FILENO);
-        // The longest line, a CR and the LF after it: a message's bytes past
-        // them could not change the entry.
-        inputReadLength = inputMessages ? kLongestInputLine + 2 : inputSeekable ? 4096 : 1;
+        inputSource = sourceOf(STDIN_FILENO);
     }
 }
 
@@ -812,7 +734,7 @@ void tone(unsigned durationMs) {
 
 bool takeKeyPresses() {
     if (inputKindFound == InputKind::Lines) {
-        return !terminalGivesLines() && drainInput(false);
+        return !terminalGivesLines() && drain(STDIN_FILENO);
     }
     if (inputKindFound == InputKind::Redirected) {
         return false;
@@ -821,8 +743,8 @@ bool takeKeyPresses() {
         return false;
     }
     terminal.redrawDue = 0;
-    drainWakePipe();
-    return drainInput(true);
+    drain(terminal.wakeRead);
+    return drain(STDIN_FILENO, true);
 }
 
 TypedKey readTypedKey() { return keyDecoder.readKey(nextTerminalByte); }
@@ -870,28 +792,71 @@ void clearOpenLine(unsigned cursorRow, bool /*atRightMargin*/) {
     write(clear.data(), clear.size());
 }
 
-int readInputByte() {
-    if (inputNext == inputAhead.size() && !readInputAhead()) {
-        return -1;
+// The longest line, a CR and the LF after it: a message's bytes past them
+// could not change the entry. A terminal read as set may have MIN 0, where a
+// read finds nothing at once: a byte is waited for first, and a read of
+// nothing is the end only in line mode (Ctrl+D) or after a hang-up.
+bool readInputPiece(std::vector<unsigned char>& piece) {
+    static bool messageRead = false;
+    if (inputSource == Source::Messages && messageRead) {
+        return false;
     }
-    return inputAhead[inputNext++];
-}
-
-void skipInputByteIf(unsigned char expected, int timeoutMs) {
-    if (inputReadLength > 1) {
-        if ((inputNext < inputAhead.size() || readInputAhead()) && inputAhead[inputNext] == expected) {
-            ++inputNext;
+    messageRead = true;
+    piece.resize(inputSource == Source::Messages ? kLongestInputLine + 2
+                 : inputSource == Source::File   ? 4096
+                                                 : 1);
+    const bool terminalInput = inputKindFound == InputKind::Lines;
+    for (;;) {
+        short found = 0;
+        if (terminalInput && !waitForTerminalInput(found)) {
+            break;
         }
-        return;
+        const ssize_t got = ::read(STDIN_FILENO, piece.data(), piece.size());
+        if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
+            continue;
+        }
+        if (got >= 0) {
+            piece.resize(static_cast<std::size_t>(got));
+            return got > 0;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;
+        }
+        waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
     }
-    if (arrivingByteIs(expected, timeoutMs) && readInputAhead()) {
-        ++inputNext;
-    }
+    piece.clear();
+    return false;
 }
 
-void endInputLine() {
-    if (inputSeekable && inputNext < inputAhead.size()) {
-        lseek(STDIN_FILENO, -static_cast<off_t>(inputAhead.size() - inputNext), SEEK_CUR);
+// A file's next byte is read where it is, a pipe's copied by tee(2) into a
+// scratch pipe and a socket's peeked, so each stays in the input; a message
+// socket has nothing after its first message.
+bool nextInputByteIs(unsigned char expected, int timeoutMs) {
+    if (inputSource == Source::Messages ||
+        (waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
+        return false;
+    }
+    unsigned char byte = 0;
+    ssize_t got = -1;
+    int scratch[2];
+    if (inputSource == Source::File) {
+        got = pread(STDIN_FILENO, &byte, 1, lseek(STDIN_FILENO, 0, SEEK_CUR));
+    } else if (inputSource == Source::Socket) {
+        got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } else if (inputSource == Source::Pipe && pipe2(scratch, O_CLOEXEC) == 0) {
+        got = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
+        if (got == 1 && ::read(scratch[0], &byte, 1) != 1) {
+            got = -1;
+        }
+        ::close(scratch[0]);
+        ::close(scratch[1]);
+    }
+    return got == 1 ? byte == expected : got != 0;
+}
+
+void giveBackInput(std::size_t count) {
+    if (inputSource == Source::File && count > 0) {
+        lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
     }
 }
 

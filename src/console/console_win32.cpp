@@ -39,18 +39,15 @@ COORD lineStart{0, 0};
 bool inputSeekable = false;
 bool inputIsPipe = false;
 
-// Redirected input read no further than the entry's line, so that runs
-// sharing one input each take their own line: a file in blocks, what lies
-// beyond the line given back; a pipe that shows what it holds up to its first
-// line end in one read, as a read a byte costs a round trip to the server
-// under Wine; anything else a byte at a time.
-std::vector<unsigned char> inputAhead;
-std::size_t inputNext = 0;
+// Whether a pipe shows what it holds; Wine's pipes from a POSIX caller do not.
 bool pipeShowsBytes = true;
 
 constexpr DWORD kInputBlock = 4096;
 
-DWORD nextReadLength() {
+// A file is read in blocks; a pipe that shows what it holds up to its first
+// line end, as a read a byte costs a round trip to the server under Wine;
+// anything else a byte at a time.
+DWORD nextPieceLength() {
     if (inputSeekable) {
         return kInputBlock;
     }
@@ -60,7 +57,7 @@ DWORD nextReadLength() {
         return 1;
     }
     if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
-        pipeShowsBytes = false;  // Wine's pipes from a POSIX caller: a byte at a time
+        pipeShowsBytes = false;
         return 1;
     }
     const auto* lineEnd = std::find_if(peeked, peeked + shown,
@@ -68,39 +65,15 @@ DWORD nextReadLength() {
     return shown == 0 ? 1 : static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
 }
 
-bool readInputAhead() {
-    inputAhead.resize(nextReadLength());
+// A file's next byte, read where it is and the file moved back.
+bool nextFileByteIs(unsigned char expected) {
+    LARGE_INTEGER here{};
+    unsigned char byte = 0;
     DWORD got = 0;
-    if (!ReadFile(input, inputAhead.data(), static_cast<DWORD>(inputAhead.size()), &got, nullptr)) {
-        got = 0;
-    }
-    inputAhead.resize(got);
-    inputNext = 0;
-    return got > 0;
-}
-
-// Whether a pipe's next byte, once it has come within `timeoutMs`, is
-// `expected`; one that cannot show it (Wine's pipes from a POSIX caller)
-// counts as `expected`, as only reading it tells. An anonymous pipe cannot be
-// waited on with a time limit: it is asked every few milliseconds. For a
-// device nothing tells.
-bool arrivingByteIs(unsigned char expected, int timeoutMs) {
-    constexpr int kPipeLookMs = 10;
-    for (int waitedMs = 0; inputIsPipe; waitedMs += kPipeLookMs) {
-        unsigned char byte = 0;
-        DWORD got = 0;
-        if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
-            return GetLastError() != ERROR_BROKEN_PIPE;  // a pipe whose writer has gone has ended
-        }
-        if (got == 1) {
-            return byte == expected;
-        }
-        if (waitedMs >= timeoutMs) {
-            return false;
-        }
-        Sleep(kPipeLookMs);
-    }
-    return false;
+    const bool read = SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT) &&
+                      ReadFile(input, &byte, 1, &got, nullptr) && got == 1;
+    SetFilePointerEx(input, here, nullptr, FILE_BEGIN);
+    return read && byte == expected;
 }
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
@@ -402,29 +375,46 @@ void clearOpenLine(unsigned cursorRow, bool atRightMargin) {
     blankFrom(start, static_cast<unsigned>((cursor.Y - firstRow) * screen.dwSize.X + cursor.X));
 }
 
-int readInputByte() {
-    if (inputNext == inputAhead.size() && !readInputAhead()) {
-        return -1;
+bool readInputPiece(std::vector<unsigned char>& piece) {
+    piece.resize(nextPieceLength());
+    DWORD got = 0;
+    if (!ReadFile(input, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
+        got = 0;
     }
-    return inputAhead[inputNext++];
+    piece.resize(got);
+    return got > 0;
 }
 
-void skipInputByteIf(unsigned char expected, int timeoutMs) {
-    if (inputNext < inputAhead.size() || (inputSeekable && readInputAhead())) {
-        if (inputAhead[inputNext] == expected) {
-            ++inputNext;
+// A pipe that cannot show its next byte (Wine's pipes from a POSIX caller)
+// counts as holding `expected`, as only reading it tells. An anonymous pipe
+// cannot be waited on with a time limit: it is asked every few milliseconds.
+// For a device nothing tells.
+bool nextInputByteIs(unsigned char expected, int timeoutMs) {
+    if (inputSeekable) {
+        return nextFileByteIs(expected);
+    }
+    constexpr int kPipeLookMs = 10;
+    for (int waitedMs = 0; inputIsPipe; waitedMs += kPipeLookMs) {
+        unsigned char byte = 0;
+        DWORD got = 0;
+        if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
+            return GetLastError() != ERROR_BROKEN_PIPE;  // a pipe whose writer has gone has ended
         }
-        return;
+        if (got == 1) {
+            return byte == expected;
+        }
+        if (waitedMs >= timeoutMs) {
+            return false;
+        }
+        Sleep(kPipeLookMs);
     }
-    if (arrivingByteIs(expected, timeoutMs) && readInputAhead()) {
-        ++inputNext;
-    }
+    return false;
 }
 
-void endInputLine() {
-    if (inputSeekable && inputNext < inputAhead.size()) {
+void giveBackInput(std::size_t count) {
+    if (inputSeekable && count > 0) {
         LARGE_INTEGER back{};
-        back.QuadPart = -static_cast<LONGLONG>(inputAhead.size() - inputNext);
+        back.QuadPart = -static_cast<LONGLONG>(count);
         SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
     }
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -410,68 +411,66 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
                : Outcome::CannotWrite;
 }
 
-// The total of the schedule's delays: how long a lock is waited for.
-std::int64_t scheduleMs() {
-    std::int64_t total = 0;
-    for (const std::uint32_t delayMs : RetrySchedule::kDelaysMs) {
-        total += delayMs;
+// Waits in the kernel for a lock held elsewhere, up to the total of the
+// schedule's delays; 0 once it is taken, as fcntl() returns. The kernel's
+// timer calls themselves: the C library's wrappers bring their
+// thread-starting kind along, a tenth of the program.
+int waitForLock(int fd, struct flock& bytes) {
+    const std::int64_t totalMs = std::accumulate(RetrySchedule::kDelaysMs.begin(),
+                                                 RetrySchedule::kDelaysMs.end(), std::int64_t{0});
+    const std::int64_t deadline = monotonicMs() + totalMs;
+    int timer = -1;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = quietSignal();
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(totalMs / 1000);
+    at.it_value.tv_nsec = static_cast<long>(totalMs % 1000) * 1000000L;
+    // Again every 10 ms: another signal may end a wait just before the
+    // deadline, and the timer's own then come before the next wait.
+    at.it_interval.tv_nsec = 10 * 1000000L;
+    // A caller's mask that blocks the signal would leave the wait with no
+    // deadline: it is let through for the wait alone.
+    sigset_t quiet;
+    sigset_t callersMask;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, quietSignal());
+    struct sigaction interrupting {};
+    struct sigaction callersAction {};
+    interrupting.sa_handler = doNothing;
+    sigaction(quietSignal(), &interrupting, &callersAction);
+    sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
+    int result = -1;
+    const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
+        do {
+            result = fcntl(fd, F_OFD_SETLKW, &bytes);
+        } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
     }
-    return total;
+    if (timed) {
+        syscall(SYS_timer_delete, timer);
+    }
+    sigprocmask(SIG_SETMASK, &callersMask, nullptr);
+    sigaction(quietSignal(), &callersAction, nullptr);
+    return result;
 }
 
 // A write lock on the bytes [offset, offset + length), of the kind fcntl(2)
 // and lockf(3) take and Wine takes for a Windows program's LockFileEx. It
 // belongs to this open file, so every run meets every other here. A lock
-// held elsewhere is waited for in the kernel, so that runs take it in turn
-// as each lets go, up to the schedule's total, after which it counts as the
-// game's. A file system that cannot lock (ENOLCK, EOPNOTSUPP; EINVAL, a
-// kernel without these locks) gets the change without.
+// held elsewhere is waited for, so that runs take it in turn as each lets
+// go; one that outlasts the wait counts as the game's. A file system that
+// cannot lock (ENOLCK, EOPNOTSUPP; EINVAL, a kernel without these locks)
+// gets the change without.
 Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
     struct flock bytes {};
     bytes.l_type = F_WRLCK;
     bytes.l_whence = SEEK_SET;
     bytes.l_start = static_cast<off_t>(offset);
     bytes.l_len = static_cast<off_t>(length);
-    int result = fcntl(fd, F_OFD_SETLK, &bytes);
+    const int result = fcntl(fd, F_OFD_SETLK, &bytes);
     if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
-        const std::int64_t deadline = monotonicMs() + scheduleMs();
-        // The kernel's timer calls themselves: the C library's wrappers
-        // bring their thread-starting kind along, a tenth of the program.
-        int timer = -1;
-        sigevent event{};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = quietSignal();
-        itimerspec at{};
-        at.it_value.tv_sec = static_cast<time_t>(scheduleMs() / 1000);
-        at.it_value.tv_nsec = static_cast<long>(scheduleMs() % 1000) * 1000000L;
-        // Again every 10 ms: another signal may end a wait just before the
-        // deadline, and the timer's own then come before the next wait.
-        at.it_interval.tv_nsec = 10 * 1000000L;
-        // A caller's mask that blocks the signal would leave the wait with
-        // no deadline: it is let through for the wait alone.
-        sigset_t quiet;
-        sigset_t callersMask;
-        sigemptyset(&quiet);
-        sigaddset(&quiet, quietSignal());
-        struct sigaction interrupting {};
-        struct sigaction callersAction {};
-        interrupting.sa_handler = doNothing;
-        sigaction(quietSignal(), &interrupting, &callersAction);
-        sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
-        const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
-        if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
-            do {
-                result = fcntl(fd, F_OFD_SETLKW, &bytes);
-            } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
-        }
-        if (timed) {
-            syscall(SYS_timer_delete, timer);
-        }
-        sigprocmask(SIG_SETMASK, &callersMask, nullptr);
-        sigaction(quietSignal(), &callersAction, nullptr);
-        if (result != 0) {
-            return Outcome::CannotWrite;
-        }
+        return waitForLock(fd, bytes) == 0 ? Outcome::Done : Outcome::CannotWrite;
     }
     if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
         return Outcome::CannotWrite;
