@@ -11,10 +11,10 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 constexpr unsigned kToneDurationMs = 250;
 
-// The longest redirected line read (a pipe's buffer), its line end not
-// counted; past it the entry is refused, so a stream without line ends
-// (/dev/zero) cannot hold the run, nor on Windows the game file.
-constexpr std::size_t kLongestRedirectedLine = std::size_t{64} * 1024;
+// The longest redirected line read; past it the entry is refused, so a stream
+// without line ends (/dev/zero) cannot hold the run, nor on Windows the game
+// file.
+constexpr std::size_t kLongestRedirectedLine = ConsolePlatform::kLongestInputLine;
 
 // How far a longer line is read and dropped looking for its end before the
 // input counts as ended: well under a second, under Wine too.
@@ -27,85 +27,42 @@ void writeText(const std::string& text) {
     ConsolePlatform::write(text.data(), text.size());
 }
 
-// Redirected input read no further than the entry's line end, so that runs
-// sharing one input each take their own line: what can be given back is read
-// in blocks, the rest given back; input that comes in messages (a datagram or
-// sequenced-packet socket) is its first message, read whole, as a smaller read
-// would drop the rest of it; any other input is read a byte at a time.
+// Redirected input, and Lines input, read in the platform's pieces; what the
+// last piece held beyond the entry's line is given back at the end.
 class LineReader {
 public:
-    LineReader()
-        : messages_(ConsolePlatform::inputIsMessages()),
-          buffer_(messages_                                ? kLongestMessage
-                  : ConsolePlatform::inputCanBeGivenBack() ? kBlockSize
-                                                           : 1) {}
-    ~LineReader() {
-        if (!messages_ && next_ < end_) {
-            ConsolePlatform::giveBackInput(end_ - next_);
-        }
-    }
+    LineReader() = default;
+    ~LineReader() { ConsolePlatform::giveBackInput(piece_.size() - next_); }
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
     // The next byte, or -1 at the end of the input.
     int next() {
-        if (next_ == end_ && !refill()) {
+        if (next_ == piece_.size() && !refill()) {
             return -1;
         }
-        return buffer_[next_++];
+        return piece_[next_++];
     }
 
-    // Whether `c`, the byte just read, ends the line (the end of the input, LF or
-    // CR); after a CR, takes an LF that arrives within kLineEndGapMs.
+    // Whether `c`, the byte just read, ends the line (the end of the input, LF
+    // or CR); after a CR, takes an LF that arrives within kLineEndGapMs.
     bool takeLineEnd(int c) {
-        if (c == '\r') {
-            skipIfArriving('\n', kLineEndGapMs);
-            return true;
+        if (c == '\r' && (next_ < piece_.size()
+                              ? piece_[next_] == '\n'
+                              : ConsolePlatform::nextInputByteIs('\n', kLineEndGapMs) && refill())) {
+            ++next_;
         }
-        return c == -1 || c == '\n';
+        return c == -1 || c == '\n' || c == '\r';
     }
 
 private:
-    static constexpr std::size_t kBlockSize = 4096;
-    // The longest line, a CR and the LF after it: a message's bytes past
-    // them could not change the entry.
-    static constexpr std::size_t kLongestMessage = kLongestRedirectedLine + 2;
-
-    // Takes the next byte if it arrives within `timeoutMs` and is `expected`,
-    // leaving any other in the input; only input that can be neither given back
-    // nor looked into (a device) loses a byte that is not the one expected.
-    void skipIfArriving(char expected, int timeoutMs) {
-        const auto wanted = static_cast<unsigned char>(expected);
-        if (buffer_.size() > 1) {
-            if ((next_ < end_ || refill()) && buffer_[next_] == wanted) {
-                ++next_;
-            }
-            return;
-        }
-        const ConsolePlatform::InputPeek peek = ConsolePlatform::peekInput(timeoutMs);
-        const bool take = peek.kind == ConsolePlatform::InputPeek::Kind::Unseen ||
-                          (peek.kind == ConsolePlatform::InputPeek::Kind::Byte && peek.byte == wanted);
-        if (take && refill()) {
-            ++next_;
-        }
-    }
-
-    // Messages are read once: the first is all the entry ever gets.
     bool refill() {
-        if (messages_ && messageRead_) {
-            return false;
-        }
-        messageRead_ = true;
         next_ = 0;
-        end_ = ConsolePlatform::readInput(buffer_.data(), buffer_.size());
-        return end_ > 0;
+        return ConsolePlatform::readInputPiece(piece_);
     }
 
-    const bool messages_;
-    std::vector<unsigned char> buffer_;
-    bool messageRead_ = false;
+    std::vector<unsigned char> piece_;
     std::size_t next_ = 0;
-    std::size_t end_ = 0;
 };
 
 // A character of a typed entry: where its bytes are in the entry, how many

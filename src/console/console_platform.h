@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the dialogue needs from the console it runs on. Each platform has one
 // implementation file, chosen by the build.
@@ -77,35 +78,23 @@ void echo(const std::string& character, const std::string& line, unsigned mostCo
 // predicts.
 bool rewriteOpenLine(const std::string& line);
 
-// Redirected standard input, and Lines input, as the dialogue reads it.
+// Redirected standard input, and Lines input, read as the entry's line and no
+// further, so that runs sharing one input each take their own line.
 //
-// True when the input can be read back (a file): it is then read in blocks
-// and what lies beyond the entry is given back; any other input (a pipe, a
-// terminal) is read a byte at a time.
-bool inputCanBeGivenBack();
-// True when the input comes in messages (a datagram or sequenced-packet
-// socket), where each read takes one message and drops what did not fit.
-bool inputIsMessages();
-// Reads at most `wanted` bytes, waiting for them: how many came, 0 at the end
-// of the input or when it cannot be read.
-std::size_t readInput(unsigned char* buffer, std::size_t wanted);
-// Moves the input back by `count` bytes (input that can be given back).
+// The longest line the dialogue reads (a pipe's buffer), its line end not
+// counted.
+constexpr std::size_t kLongestInputLine = std::size_t{64} * 1024;
+// Reads the next piece of the input into `piece`, waiting for it: a file's
+// next block; the first message of a socket that keeps its messages apart,
+// whole, as a smaller read would drop the rest of it, and nothing after it;
+// on Windows what a pipe holds up to its first line end; else one byte.
+// False at the end of the input or when it cannot be read.
+bool readInputPiece(std::vector<unsigned char>& piece);
+// Whether the next byte, once it has come within `timeoutMs`, is `expected`,
+// looked at without taking it; one that only a read can tell (a device on
+// POSIX) counts as `expected`.
+bool nextInputByteIs(unsigned char expected, int timeoutMs);
+// Moves the input back by `count` bytes, where it can be read back (a file).
 void giveBackInput(std::size_t count);
-
-// The next byte of input that cannot be given back (a pipe, a socket, a
-// device), looked at without taking it.
-struct InputPeek {
-    enum class Kind {
-        Byte,     // the next byte is `byte`, still in the input
-        Nothing,  // no byte came within the time, or the input has ended
-        Unseen,   // a byte has come, but this input cannot show it without
-                  // giving it up (a device, a pipe that cannot tell what it
-                  // holds): only reading it tells what it is
-    };
-    Kind kind;
-    unsigned char byte;
-};
-// Waits up to `timeoutMs` for the next byte of the input and looks at it.
-InputPeek peekInput(int timeoutMs);
 
 }  // namespace ConsolePlatform

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -181,10 +182,19 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     return now;
 }
 
-void drainWakePipe() {
-    char drained[16];
-    while (::read(terminal.wakeRead, drained, sizeof drained) > 0) {
+// The one drain: takes every byte waiting on `fd`, without waiting for more;
+// true when there was one. With `foregroundOnly`, nothing is taken while the
+// program is away from its terminal.
+bool drain(int fd, bool foregroundOnly = false) {
+    bool taken = false;
+    unsigned char waiting[64];
+    pollfd watched{fd, POLLIN, 0};
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
+           (!foregroundOnly || terminalAccess() == TerminalAccess::Foreground) &&
+           ::read(fd, waiting, sizeof waiting) > 0) {
+        taken = true;
     }
+    return taken;
 }
 
 long long nowMs() {
@@ -208,23 +218,8 @@ int remainingMs(int timeoutMs, long long startedMs) {
 bool waitForTheTerminal() {
     char none = 0;
     const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
-    drainWakePipe();  // what the stop and its continuing wrote
+    drain(terminal.wakeRead);  // what the stop and its continuing wrote
     return mayWait;
-}
-
-// The one drain: takes every byte of standard input waiting, without waiting
-// for more; true when there was one. With `foregroundOnly`, nothing is taken
-// while the program is away from its terminal.
-bool drainInput(bool foregroundOnly) {
-    bool taken = false;
-    unsigned char waiting[64];
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
-    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0 &&
-           (!foregroundOnly || terminalAccess() == TerminalAccess::Foreground) &&
-           ::read(STDIN_FILENO, waiting, sizeof waiting) > 0) {
-        taken = true;
-    }
-    return taken;
 }
 
 // How often a wait without limit looks whether the terminal is still the
@@ -232,83 +227,79 @@ bool drainInput(bool foregroundOnly) {
 // caller ignores SIGHUP.
 constexpr int kTerminalLookMs = 1000;
 
+// Returned by the terminal's reads below for a look at the terminal again.
+constexpr int kNoInputNow = -3;
+
+// A byte that poll() found readable with `events`: kNoInputNow when there is
+// none after all (a stop, or another reader), kNoByte when the terminal cannot
+// be read any more.
+int readTerminalByte(short events) {
+    if (terminalAccess() != TerminalAccess::Foreground) {
+        return kNoInputNow;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) {
+        return byte;
+    }
+    if (got == 0) {
+        return (events & POLLHUP) != 0 ? KeyDecoder::kNoByte : kNoInputNow;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kNoInputNow : KeyDecoder::kNoByte;
+}
+
+// Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
+// (no byte in time, or a hang-up), or kNoInputNow to look again, also when
+// the time is up and `lookAgain`.
+int pollForByte(int timeoutMs, bool lookAgain) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+    const int ready = poll(watched, 2, timeoutMs);
+    if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
+        return kNoInputNow;
+    }
+    if (ready <= 0) {
+        return KeyDecoder::kNoByte;
+    }
+    if ((watched[1].revents & POLLIN) != 0) {
+        drain(terminal.wakeRead);
+        return kNoInputNow;
+    }
+    if ((watched[0].revents & POLLIN) == 0) {
+        return KeyDecoder::kNoByte;  // hung up: nothing more to give
+    }
+    return readTerminalByte(watched[0].revents);
+}
+
 // The terminal as the key decoder reads it: only in the foreground in key
 // mode; a wait without limit gives kWoken once the program has the terminal
 // again after it was away, and kNoByte at the end (hang-up, the terminal lost,
 // read error, or a terminal that refuses every read).
-class TerminalReader : public ByteReader {
-public:
-    int next(int timeoutMs) override {
-        const long long startedMs = nowMs();
-        for (;;) {
-            const int leftMs = timeoutMs < 0 ? kTerminalLookMs : remainingMs(timeoutMs, startedMs);
-            const TerminalAccess now = takeTerminal(true);
-            if (now == TerminalAccess::Lost) {
-                return kNoByte;
+int nextTerminalByte(int timeoutMs) {
+    const long long startedMs = nowMs();
+    for (;;) {
+        const int leftMs = timeoutMs < 0 ? kTerminalLookMs : remainingMs(timeoutMs, startedMs);
+        const TerminalAccess now = takeTerminal(true);
+        if (now == TerminalAccess::Lost) {
+            return KeyDecoder::kNoByte;
+        }
+        if (now == TerminalAccess::Background) {
+            // The rest of a sequence does not come from the background,
+            // and a terminal that refuses the wait is as at a hang-up.
+            if (timeoutMs >= 0 || !waitForTheTerminal()) {
+                return KeyDecoder::kNoByte;
             }
-            if (now == TerminalAccess::Background) {
-                // The rest of a sequence does not come from the background,
-                // and a terminal that refuses the wait is as at a hang-up.
-                if (timeoutMs >= 0 || !waitForTheTerminal()) {
-                    return kNoByte;
-                }
-                continue;
-            }
-            if (timeoutMs < 0 && terminal.redrawDue) {
-                terminal.redrawDue = 0;
-                return kWoken;
-            }
-            const int byte = pollForByte(leftMs, timeoutMs < 0);
-            if (byte != kNoInputNow) {
-                return byte;
-            }
+            continue;
         }
-    }
-
-private:
-    static constexpr int kNoInputNow = -3;
-
-    // Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
-    // (no byte in time, or a hang-up), or kNoInputNow to look again, also when
-    // the time is up and `lookAgain`.
-    static int pollForByte(int timeoutMs, bool lookAgain) {
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
-        const int ready = poll(watched, 2, timeoutMs);
-        if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
-            return kNoInputNow;
+        if (timeoutMs < 0 && terminal.redrawDue) {
+            terminal.redrawDue = 0;
+            return KeyDecoder::kWoken;
         }
-        if (ready <= 0) {
-            return kNoByte;
-        }
-        if ((watched[1].revents & POLLIN) != 0) {
-            drainWakePipe();
-            return kNoInputNow;
-        }
-        if ((watched[0].revents & POLLIN) == 0) {
-            return kNoByte;  // hung up: nothing more to give
-        }
-        return readByte(watched[0].revents);
-    }
-
-    // A byte that poll() found readable with `events`: kNoInputNow when there is
-    // none after all (a stop, or another reader), kNoByte when the terminal cannot
-    // be read any more.
-    static int readByte(short events) {
-        if (terminalAccess() != TerminalAccess::Foreground) {
-            return kNoInputNow;
-        }
-        unsigned char byte = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got == 1) {
+        const int byte = pollForByte(leftMs, timeoutMs < 0);
+        if (byte != kNoInputNow) {
             return byte;
         }
-        if (got == 0) {
-            return (events & POLLHUP) != 0 ? kNoByte : kNoInputNow;
-        }
-        return errno == EAGAIN || errno == EWOULDBLOCK ? kNoInputNow : kNoByte;
     }
-};
-TerminalReader terminalReader;
+}
 
 // The pipe that wakes a wait for the terminal; without it, nothing does.
 void openWakePipe() {
@@ -386,9 +377,11 @@ sigset_t handlerMask() {
     return mask;
 }
 
-// The one sigaction set-up: the same mask for all, SIGTTOU never deferred, and
-// interrupted calls restarted (poll and nanosleep never are, and handle EINTR
-// themselves). `previous`, when given, receives what was there.
+// The one sigaction set-up: the same mask for all, SIGTTOU never deferred.
+// Every handler restarts the call it interrupts, but the one that the target
+// file's lock wait puts in for that wait alone: so only poll() and
+// nanosleep(), which never restart, see EINTR, and make their waits again.
+// `previous`, when given, receives what was there.
 void setAction(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -535,7 +528,7 @@ bool waitForTerminalInput(short& found) {
             return true;
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            drainWakePipe();
+            drain(terminal.wakeRead);
         }
     }
 }
@@ -624,21 +617,29 @@ void drawFromStart(const std::string& toStart, unsigned rows, const std::string&
 
 ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
 
-// Redirected input that can be read back: a regular file.
-bool inputSeekable = false;
+// What redirected input is, for how it is read and its next byte looked at:
+// a regular file can be read back; a socket that keeps its messages apart
+// gives its first message alone.
+enum class Source { File, Pipe, Socket, Messages, Other };
+Source inputSource = Source::Other;
 
-// What other redirected input is, for looking at its next byte.
-enum class RedirectedSource { Pipe, Socket, Other };
-RedirectedSource redirectedSource = RedirectedSource::Other;
-
-// Redirected input from a socket that keeps its messages apart.
-bool inputMessages = false;
-
-bool isMessageSocket(int fd) {
+Source sourceOf(int fd) {
+    struct stat status {};
     int type = 0;
     socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
-           (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+    if (fstat(fd, &status) != 0) {
+        return Source::Other;
+    }
+    if (S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0) {
+        return Source::File;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+                       (type == SOCK_DGRAM || type == SOCK_SEQPACKET)
+                   ? Source::Messages
+                   : Source::Socket;
+    }
+    return S_ISFIFO(status.st_mode) ? Source::Pipe : Source::Other;
 }
 
 KeyDecoder keyDecoder;
@@ -678,7 +679,7 @@ void learnTerminalEncoding() {
 // ASCII, is none.
 int editingCharacter(const termios& settings, int which) {
     const cc_t character = settings.c_cc[which];
-    return character == _POSIX_VDISABLE || character >= 0x80 ? ByteReader::kNoByte : character;
+    return character == _POSIX_VDISABLE || character >= 0x80 ? KeyDecoder::kNoByte : character;
 }
 
 void learnEditingCharacters() {
@@ -706,39 +707,6 @@ bool terminalGivesLines() {
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
 }
 
-// What a look at the next byte found: `got` is 1 when it is `byte`, 0 at
-// the end of the input, and anything else when it could not be seen.
-ConsolePlatform::InputPeek peekResult(ssize_t got, unsigned char byte) {
-    using Kind = ConsolePlatform::InputPeek::Kind;
-    if (got == 1) {
-        return {Kind::Byte, byte};
-    }
-    return {got == 0 ? Kind::Nothing : Kind::Unseen, 0};
-}
-
-// A pipe's next byte, copied by tee(2) into a scratch pipe, so it stays in the
-// input. A failure leaves the byte to be read.
-ConsolePlatform::InputPeek peekPipe() {
-    int scratch[2];
-    if (pipe2(scratch, O_CLOEXEC) != 0) {
-        return peekResult(-1, 0);
-    }
-    ssize_t copied = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
-    unsigned char byte = 0;
-    if (copied == 1 && ::read(scratch[0], &byte, 1) != 1) {
-        copied = -1;
-    }
-    ::close(scratch[0]);
-    ::close(scratch[1]);
-    return peekResult(copied, byte);
-}
-
-ConsolePlatform::InputPeek peekSocket() {
-    unsigned char byte = 0;
-    const ssize_t got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peekResult(got, byte);
-}
-
 }  // namespace
 
 namespace ConsolePlatform {
@@ -754,13 +722,7 @@ void open() {
             endWithTheCallerWhenItEnds();
         }
     } else {
-        struct stat status {};
-        const bool known = fstat(STDIN_FILENO, &status) == 0;
-        inputSeekable = known && S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
-        redirectedSource = known && S_ISFIFO(status.st_mode)   ? RedirectedSource::Pipe
-                           : known && S_ISSOCK(status.st_mode) ? RedirectedSource::Socket
-                                                               : RedirectedSource::Other;
-        inputMessages = redirectedSource == RedirectedSource::Socket && isMessageSocket(STDIN_FILENO);
+        inputSource = sourceOf(STDIN_FILENO);
     }
 }
 
@@ -809,7 +771,7 @@ void tone(unsigned durationMs) {
 
 bool takeKeyPresses() {
     if (inputKindFound == InputKind::Lines) {
-        return !terminalGivesLines() && drainInput(false);
+        return !terminalGivesLines() && drain(STDIN_FILENO);
     }
     if (inputKindFound == InputKind::Redirected) {
         return false;
@@ -818,11 +780,11 @@ bool takeKeyPresses() {
         return false;
     }
     terminal.redrawDue = 0;
-    drainWakePipe();
-    return drainInput(true);
+    drain(terminal.wakeRead);
+    return drain(STDIN_FILENO, true);
 }
 
-TypedKey readTypedKey() { return keyDecoder.readKey(terminalReader); }
+TypedKey readTypedKey() { return keyDecoder.readKey(nextTerminalByte); }
 
 // The open line is ASCII, so where it starts is known: its last row is the
 // cursor's, also where it just filled that row's last column, as the
@@ -858,51 +820,72 @@ bool rewriteOpenLine(const std::string& line) {
     return true;
 }
 
-bool inputCanBeGivenBack() { return inputSeekable; }
-
-bool inputIsMessages() { return inputMessages; }
-
-// A terminal read as set may have MIN 0, where a read finds nothing at once: a
-// byte is waited for first, and a read of nothing is the end only in line mode
-// (Ctrl+D) or after a hang-up.
-std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
+// The longest line, a CR and the LF after it: a message's bytes past them
+// could not change the entry. A terminal read as set may have MIN 0, where a
+// read finds nothing at once: a byte is waited for first, and a read of
+// nothing is the end only in line mode (Ctrl+D) or after a hang-up.
+bool readInputPiece(std::vector<unsigned char>& piece) {
+    static bool messageRead = false;
+    if (inputSource == Source::Messages && messageRead) {
+        return false;
+    }
+    messageRead = true;
+    piece.resize(inputSource == Source::Messages ? kLongestInputLine + 2
+                 : inputSource == Source::File   ? 4096
+                                                 : 1);
+    const bool terminalInput = inputKindFound == InputKind::Lines;
     for (;;) {
-        const bool terminalInput = inputKindFound == InputKind::Lines;
         short found = 0;
         if (terminalInput && !waitForTerminalInput(found)) {
-            return 0;
+            break;
         }
-        const ssize_t got = ::read(STDIN_FILENO, buffer, wanted);
+        const ssize_t got = ::read(STDIN_FILENO, piece.data(), piece.size());
         if (got == 0 && terminalInput && (found & POLLHUP) == 0 && !terminalGivesLines()) {
             continue;
         }
         if (got >= 0) {
-            return static_cast<std::size_t>(got);
+            piece.resize(static_cast<std::size_t>(got));
+            return got > 0;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return 0;
+            break;
         }
         waitUntilReady(STDIN_FILENO, POLLIN);  // left non-blocking by the caller
     }
+    piece.clear();
+    return false;
+}
+
+// A file's next byte is read where it is, a pipe's copied by tee(2) into a
+// scratch pipe and a socket's peeked, so each stays in the input; a message
+// socket has nothing after its first message.
+bool nextInputByteIs(unsigned char expected, int timeoutMs) {
+    if (inputSource == Source::Messages ||
+        (waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
+        return false;
+    }
+    unsigned char byte = 0;
+    ssize_t got = -1;
+    int scratch[2];
+    if (inputSource == Source::File) {
+        got = pread(STDIN_FILENO, &byte, 1, lseek(STDIN_FILENO, 0, SEEK_CUR));
+    } else if (inputSource == Source::Socket) {
+        got = recv(STDIN_FILENO, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } else if (inputSource == Source::Pipe && pipe2(scratch, O_CLOEXEC) == 0) {
+        got = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
+        if (got == 1 && ::read(scratch[0], &byte, 1) != 1) {
+            got = -1;
+        }
+        ::close(scratch[0]);
+        ::close(scratch[1]);
+    }
+    return got == 1 ? byte == expected : got != 0;
 }
 
 void giveBackInput(std::size_t count) {
-    lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
-}
-
-InputPeek peekInput(int timeoutMs) {
-    if ((waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
-        return {InputPeek::Kind::Nothing, 0};
+    if (inputSource == Source::File && count > 0) {
+        lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
     }
-    switch (redirectedSource) {
-    case RedirectedSource::Pipe:
-        return peekPipe();
-    case RedirectedSource::Socket:
-        return peekSocket();
-    case RedirectedSource::Other:
-        break;
-    }
-    return {InputPeek::Kind::Unseen, 0};
 }
 
 }  // namespace ConsolePlatform

@@ -39,12 +39,42 @@ COORD lineStart{0, 0};
 bool inputSeekable = false;
 bool inputIsPipe = false;
 
-// Bytes taken from a pipe in one read and not yet handed out: never more than
-// the pipe held up to its first line end, so a run sharing the pipe loses no
-// line of another's.
-std::vector<unsigned char> pipeLineAhead;
-std::size_t pipeLineNext = 0;
+// Whether a pipe shows what it holds; Wine's pipes from a POSIX caller do not.
 bool pipeShowsBytes = true;
+
+constexpr DWORD kInputBlock = 4096;
+
+// A file is read in blocks; a pipe that shows what it holds up to its first
+// line end, as a read a byte costs a round trip to the server under Wine;
+// anything else a byte at a time.
+DWORD nextPieceLength() {
+    if (inputSeekable) {
+        return kInputBlock;
+    }
+    unsigned char peeked[kInputBlock];
+    DWORD shown = 0;
+    if (!inputIsPipe || !pipeShowsBytes) {
+        return 1;
+    }
+    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
+        pipeShowsBytes = false;
+        return 1;
+    }
+    const auto* lineEnd = std::find_if(peeked, peeked + shown,
+                                       [](unsigned char c) { return c == '\n' || c == '\r'; });
+    return shown == 0 ? 1 : static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
+}
+
+// A file's next byte, read where it is and the file moved back.
+bool nextFileByteIs(unsigned char expected) {
+    LARGE_INTEGER here{};
+    unsigned char byte = 0;
+    DWORD got = 0;
+    const bool read = SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT) &&
+                      ReadFile(input, &byte, 1, &got, nullptr) && got == 1;
+    SetFilePointerEx(input, here, nullptr, FILE_BEGIN);
+    return read && byte == expected;
+}
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
 // they do not count as a key press.
@@ -290,86 +320,47 @@ bool rewriteOpenLine(const std::string& line) {
     return true;
 }
 
-bool inputCanBeGivenBack() { return inputSeekable; }
-
-// A pipe that shows what it holds gives up to its first line end in one read,
-// as one read a byte costs a round trip to the server under Wine.
-bool readPipeLineAhead() {
-    unsigned char peeked[4096];
-    DWORD shown = 0;
-    if (!pipeShowsBytes) {
-        return false;
-    }
-    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
-        pipeShowsBytes = false;  // Wine's pipes from a POSIX caller: a byte at a time
-        return false;
-    }
-    if (shown == 0) {
-        return false;
-    }
-    const auto* lineEnd = std::find_if(peeked, peeked + shown,
-                                       [](unsigned char c) { return c == '\n' || c == '\r'; });
-    const DWORD wanted = static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
-    pipeLineAhead.resize(wanted);
-    pipeLineNext = 0;
+bool readInputPiece(std::vector<unsigned char>& piece) {
+    piece.resize(nextPieceLength());
     DWORD got = 0;
-    if (!ReadFile(input, pipeLineAhead.data(), wanted, &got, nullptr)) {
+    if (!ReadFile(input, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
         got = 0;
     }
-    pipeLineAhead.resize(got);
+    piece.resize(got);
     return got > 0;
 }
 
-bool inputIsMessages() { return false; }
-
-std::size_t readInput(unsigned char* buffer, std::size_t wanted) {
-    if (inputIsPipe && (pipeLineNext < pipeLineAhead.size() || readPipeLineAhead())) {
-        const std::size_t count = std::min(wanted, pipeLineAhead.size() - pipeLineNext);
-        std::copy_n(pipeLineAhead.begin() + static_cast<std::ptrdiff_t>(pipeLineNext), count, buffer);
-        pipeLineNext += count;
-        return count;
-    }
-    DWORD got = 0;
-    if (!ReadFile(input, buffer, static_cast<DWORD>(wanted), &got, nullptr)) {
-        return 0;
-    }
-    return got;
-}
-
-void giveBackInput(std::size_t count) {
-    LARGE_INTEGER back{};
-    back.QuadPart = -static_cast<LONGLONG>(count);
-    SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
-}
-
-// A pipe shows its next byte without giving it up; one that cannot (Wine's
-// pipes from a POSIX caller) counts as holding a byte it cannot show. An
-// anonymous pipe cannot be waited on with a time limit: it is asked every few
-// milliseconds. For a device nothing tells.
-InputPeek peekInput(int timeoutMs) {
-    if (!inputIsPipe) {
-        return {InputPeek::Kind::Nothing, 0};
-    }
-    if (pipeLineNext < pipeLineAhead.size()) {
-        return {InputPeek::Kind::Byte, pipeLineAhead[pipeLineNext]};
+// A pipe that cannot show its next byte (Wine's pipes from a POSIX caller)
+// counts as holding `expected`, as only reading it tells. An anonymous pipe
+// cannot be waited on with a time limit: it is asked every few milliseconds.
+// For a device nothing tells.
+bool nextInputByteIs(unsigned char expected, int timeoutMs) {
+    if (inputSeekable) {
+        return nextFileByteIs(expected);
     }
     constexpr int kPipeLookMs = 10;
-    for (int waitedMs = 0;; waitedMs += kPipeLookMs) {
+    for (int waitedMs = 0; inputIsPipe; waitedMs += kPipeLookMs) {
         unsigned char byte = 0;
         DWORD got = 0;
         if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
-            // A pipe whose writer has gone has ended.
-            return {GetLastError() == ERROR_BROKEN_PIPE ? InputPeek::Kind::Nothing
-                                                        : InputPeek::Kind::Unseen,
-                    0};
+            return GetLastError() != ERROR_BROKEN_PIPE;  // a pipe whose writer has gone has ended
         }
         if (got == 1) {
-            return {InputPeek::Kind::Byte, byte};
+            return byte == expected;
         }
         if (waitedMs >= timeoutMs) {
-            return {InputPeek::Kind::Nothing, 0};
+            return false;
         }
         Sleep(kPipeLookMs);
+    }
+    return false;
+}
+
+void giveBackInput(std::size_t count) {
+    if (inputSeekable && count > 0) {
+        LARGE_INTEGER back{};
+        back.QuadPart = -static_cast<LONGLONG>(count);
+        SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
     }
 }
 

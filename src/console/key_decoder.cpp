@@ -13,8 +13,8 @@ namespace {
 using ConsolePlatform::TypedKey;
 
 constexpr int kGapMs = KeyDecoder::kSequenceGapMs;
-constexpr int kNoByte = ByteReader::kNoByte;
-constexpr int kWoken = ByteReader::kWoken;
+constexpr int kNoByte = KeyDecoder::kNoByte;
+constexpr int kWoken = KeyDecoder::kWoken;
 
 constexpr int kEndOfTransmission = 0x04;  // Ctrl+D
 constexpr int kBell = 0x07;
@@ -116,7 +116,7 @@ bool continuesUndecoded(Encoding encoding, std::size_t position, int byte) {
 // for at most `gapMs` (a single-byte terminal's byte is whole). A character
 // cut short stays one, to be skipped. Returns what was read beyond it: a byte
 // that begins the next key, kWoken, or kNoByte.
-int readRestOfCharacter(ByteReader& reader, std::string& character, Encoding encoding, int gapMs) {
+int readRestOfCharacter(const ByteSource& next, std::string& character, Encoding encoding, int gapMs) {
     assert(character.size() == 1);
     const auto lead = static_cast<unsigned char>(character[0]);
     if (encoding == Encoding::SingleByte || lead < 0x80) {
@@ -125,7 +125,7 @@ int readRestOfCharacter(ByteReader& reader, std::string& character, Encoding enc
     const bool utf8 = encoding == Encoding::Utf8;
     std::size_t length = utf8 ? utf8Length(lead) : undecodedLength(encoding, lead, kNoByte);
     while (character.size() < length) {
-        const int byte = reader.next(gapMs);
+        const int byte = next(gapMs);
         if (utf8 ? !continuesUtf8(lead, character.size(), byte)
                  : !continuesUndecoded(encoding, character.size(), byte)) {
             return byte;
@@ -161,14 +161,14 @@ bool codePointOf(const std::string& character, std::uint32_t& codePoint) {
 // before it in any order, so an unknown sequence goes whole (rxvt ends its
 // shifted keys with `$`). Returns the byte that broke it off, or kNoByte or
 // kWoken.
-int skipToFinalByte(ByteReader& reader, int lowest, int byte) {
+int skipToFinalByte(const ByteSource& next, int lowest, int byte) {
     int previous = kNoByte;
     while (byte >= lowest && byte <= 0x3F) {
         if (byte == '$' && isParameterByte(previous)) {
             return kNoByte;
         }
         previous = byte;
-        byte = reader.next(kGapMs);
+        byte = next(kGapMs);
     }
     return isFinalByte(byte) ? kNoByte : byte;
 }
@@ -181,20 +181,20 @@ constexpr int kMouseReportValues = 3;
 // UTF-8 character where the terminal extends the form (a lead byte that
 // nothing continues is a value of its own), in a UTF-8 terminal. Returns what
 // was read beyond them.
-int skipMouseReport(ByteReader& reader, bool utf8) {
-    int byte = reader.next(kGapMs);
+int skipMouseReport(const ByteSource& next, bool utf8) {
+    int byte = next(kGapMs);
     for (int value = 0; value < kMouseReportValues; ++value) {
         if (byte < 0x20) {
             return byte;  // nothing more came, or not a value: the report ends
         }
         std::string character(1, static_cast<char>(byte));
-        const int after = readRestOfCharacter(reader, character,
+        const int after = readRestOfCharacter(next, character,
                                               utf8 ? Encoding::Utf8 : Encoding::SingleByte, kGapMs);
         const bool lastValue = value + 1 == kMouseReportValues;
         if (after != kNoByte) {
             byte = after;  // the next value, or after the last one the next key
         } else {
-            byte = lastValue ? kNoByte : reader.next(kGapMs);
+            byte = lastValue ? kNoByte : next(kGapMs);
         }
     }
     return byte;
@@ -203,29 +203,29 @@ int skipMouseReport(ByteReader& reader, bool utf8) {
 // After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),
 // an X10 mouse report (ESC [ M and three values: a terminal never sends CSI M
 // without parameters for anything else), or a CSI sequence.
-int skipControlSequence(ByteReader& reader, Encoding encoding) {
-    const int byte = reader.next(kGapMs);
+int skipControlSequence(const ByteSource& next, Encoding encoding) {
+    const int byte = next(kGapMs);
     if (byte == '[') {
-        const int key = reader.next(kGapMs);
+        const int key = next(kGapMs);
         return isFinalByte(key) ? kNoByte : key;
     }
     if (byte == 'M') {
-        return skipMouseReport(reader, encoding == Encoding::Utf8);
+        return skipMouseReport(next, encoding == Encoding::Utf8);
     }
-    return skipToFinalByte(reader, 0x20, byte);
+    return skipToFinalByte(next, 0x20, byte);
 }
 
 // Skips a string sequence (ESC ] and the like) up to BEL or ESC \. Returns
 // the byte after an ESC that ended it otherwise, which introduces the next
 // sequence, or kNoByte or kWoken.
-int skipStringSequence(ByteReader& reader) {
+int skipStringSequence(const ByteSource& next) {
     for (int count = 0; count < kStringSequenceLimit; ++count) {
-        const int byte = reader.next(kGapMs);
+        const int byte = next(kGapMs);
         if (byte == kBell || byte < 0) {
             return byte == kWoken ? kWoken : kNoByte;
         }
         if (byte == kEscape) {
-            const int after = reader.next(kGapMs);
+            const int after = next(kGapMs);
             return after == '\\' ? kNoByte : after;
         }
     }
@@ -236,24 +236,24 @@ int skipStringSequence(ByteReader& reader) {
 // console's function keys, string sequences, and Alt with a key or sequence.
 // Returns what was read beyond it: a byte that begins the next key, kWoken, or
 // kNoByte.
-int skipEscapeSequence(ByteReader& reader, Encoding encoding) {
-    int introducer = reader.next(kGapMs);
+int skipEscapeSequence(const ByteSource& next, Encoding encoding) {
+    int introducer = next(kGapMs);
     for (;;) {
         switch (introducer) {
         case kEscape:
-            introducer = reader.next(kGapMs);
+            introducer = next(kGapMs);
             break;
         case '[':
-            return skipControlSequence(reader, encoding);
+            return skipControlSequence(next, encoding);
         case 'O':
-            return skipToFinalByte(reader, 0x30, reader.next(kGapMs));
+            return skipToFinalByte(next, 0x30, next(kGapMs));
         case ']': case 'P': case '_': case '^': case 'X':
-            introducer = skipStringSequence(reader);
+            introducer = skipStringSequence(next);
             break;
         default:
             if (introducer >= 0x80) {
                 std::string altKey(1, static_cast<char>(introducer));
-                return readRestOfCharacter(reader, altKey, encoding, kGapMs);
+                return readRestOfCharacter(next, altKey, encoding, kGapMs);
             }
             return introducer == kWoken ? kWoken : kNoByte;
         }
@@ -310,14 +310,14 @@ bool KeyDecoder::displayable(const std::string& character, unsigned& columns) co
     return !isNotShown(codePoint);
 }
 
-TypedKey KeyDecoder::readKey(ByteReader& reader) {
+TypedKey KeyDecoder::readKey(const ByteSource& next) {
     // A byte read beyond a key that turned out shorter: the next key's first.
     int readAhead = kNoByte;
     for (;;) {
         int byte = readAhead;
         readAhead = kNoByte;
         if (byte == kNoByte) {
-            byte = reader.next(ByteReader::kWaitForever);
+            byte = next(kWaitForever);
         }
         if (byte == kWoken) {
             return keyOf(TypedKey::Kind::Redraw);
@@ -338,7 +338,7 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
             return keyOf(TypedKey::Kind::Backspace);
         }
         if (byte == kEscape) {
-            readAhead = skipEscapeSequence(reader, encoding_);
+            readAhead = skipEscapeSequence(next, encoding_);
             continue;
         }
         if (byte == '\t') {
@@ -352,7 +352,7 @@ TypedKey KeyDecoder::readKey(ByteReader& reader) {
         // link may split them); the next key, which cannot continue it, ends
         // one cut short, which shows nothing and is skipped, so no byte is
         // ever left read ahead once a key is returned.
-        readAhead = readRestOfCharacter(reader, character, encoding_, ByteReader::kWaitForever);
+        readAhead = readRestOfCharacter(next, character, encoding_, kWaitForever);
         unsigned columns = 0;
         if (displayable(character, columns)) {
             assert(readAhead == kNoByte);

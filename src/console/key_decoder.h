@@ -3,6 +3,7 @@
 #include "console_platform.h"
 
 #include <bitset>
+#include <functional>
 #include <string>
 
 // Turns a terminal's bytes into the keys of an entry: whole characters with
@@ -10,37 +11,31 @@
 // editing keys and Ctrl+D; escape sequences, characters a terminal does not
 // show, bytes that make no whole character, and every character of a
 // multibyte encoding other than UTF-8 are skipped whole. Pure logic, reading
-// from a ByteReader, so it runs the same on a terminal and in a test.
+// from a ByteSource, so it runs the same on a terminal and in a test.
 
-// Where the decoder takes its bytes from.
-class ByteReader {
+// Where the decoder takes its bytes from: the next byte (0 to 255), waiting
+// at most `timeoutMs` (KeyDecoder::kWaitForever: without limit), else
+// KeyDecoder::kNoByte or KeyDecoder::kWoken.
+using ByteSource = std::function<int(int timeoutMs)>;
+
+class KeyDecoder {
 public:
     static constexpr int kWaitForever = -1;
     static constexpr int kNoByte = -1;  // none arrived in time, or the input ended
     static constexpr int kWoken = -2;   // the entry must be shown again (continued after a stop)
 
-    // The next byte (0 to 255), waiting at most `timeoutMs` (kWaitForever:
-    // without limit); kNoByte or kWoken otherwise.
-    virtual int next(int timeoutMs) = 0;
-
-protected:
-    ~ByteReader() = default;
-};
-
-class KeyDecoder {
-public:
     // How long each further byte of an escape sequence (a mouse report's
     // values included) may take to arrive; a typed character's own bytes are
     // waited for without limit.
     static constexpr int kSequenceGapMs = 30;
 
     // The next key of the entry, waiting for it. Keys that do not edit the
-    // entry are read and skipped here. Redraw when the reader was woken,
+    // entry are read and skipped here. Redraw when the source was woken,
     // EndOfInput when the input ended or Ctrl+D was pressed.
-    ConsolePlatform::TypedKey readKey(ByteReader& reader);
+    ConsolePlatform::TypedKey readKey(const ByteSource& next);
 
     // The terminal's kill character (EraseEntry) and word-erase character
-    // (EraseWord): ASCII bytes, or ByteReader::kNoByte for none.
+    // (EraseWord): ASCII bytes, or kNoByte for none.
     void setEditingCharacters(int kill, int wordErase);
 
     // The terminal's encoding is a single-byte one: each byte is a character
@@ -62,8 +57,8 @@ public:
 private:
     bool displayable(const std::string& character, unsigned& columns) const;
 
-    int killCharacter_ = ByteReader::kNoByte;
-    int wordEraseCharacter_ = ByteReader::kNoByte;
+    int killCharacter_ = kNoByte;
+    int wordEraseCharacter_ = kNoByte;
     Encoding encoding_ = Encoding::Utf8;
     std::bitset<256> printableBytes_;
 };

@@ -18,24 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 #include <optional>
 #include <vector>
 
 namespace {
 
 using Identity = TargetFile::Identity;
-
-// The ending signals' handlers do not restart calls: a call they cut short
-// is made again.
-template <typename Call>
-auto restartingOnEintr(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
-}
 
 Identity identityOf(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
@@ -49,19 +38,12 @@ std::int64_t monotonicMs() {
 
 // The signal that the kernel sends a lease holder when another process opens
 // the file, and that ends the lock's wait at its deadline. SIGIO, the
-// default for leases, is an ending signal; SIGURG is none, and its handler
-// here ends nothing and restarts nothing, so a blocking lock returns at the
-// deadline.
+// default for leases, is an ending signal; SIGURG is none, and at its default
+// it is dropped. Its handler is in place for the lock's wait alone, the one
+// handler that does not restart the call it interrupts.
 int quietSignal() { return SIGURG; }
 
 void doNothing(int) {}
-
-void quietenSignal() {
-    struct sigaction action {};
-    action.sa_handler = doNothing;
-    sigemptyset(&action.sa_mask);
-    sigaction(quietSignal(), &action, nullptr);
-}
 
 // O_NONBLOCK makes an open that meets another's lease (an NFSv4 delegation,
 // a Samba oplock, another run writing) fail with EWOULDBLOCK while the kernel
@@ -71,8 +53,7 @@ void quietenSignal() {
 int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries) {
     int fd = -1;
     retries.retryWhileHeld([&] {
-        fd = restartingOnEintr(
-            [&] { return ::open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+        fd = ::open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         return fd < 0 && errno == EWOULDBLOCK;
     });
     return fd;
@@ -430,63 +411,66 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
                : Outcome::CannotWrite;
 }
 
-// The total of the schedule's delays: how long a lock is waited for.
-std::int64_t scheduleMs() {
-    std::int64_t total = 0;
-    for (const std::uint32_t delayMs : RetrySchedule::kDelaysMs) {
-        total += delayMs;
+// Waits in the kernel for a lock held elsewhere, up to the total of the
+// schedule's delays; 0 once it is taken, as fcntl() returns. The kernel's
+// timer calls themselves: the C library's wrappers bring their
+// thread-starting kind along, a tenth of the program.
+int waitForLock(int fd, struct flock& bytes) {
+    const std::int64_t totalMs = std::accumulate(RetrySchedule::kDelaysMs.begin(),
+                                                 RetrySchedule::kDelaysMs.end(), std::int64_t{0});
+    const std::int64_t deadline = monotonicMs() + totalMs;
+    int timer = -1;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = quietSignal();
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(totalMs / 1000);
+    at.it_value.tv_nsec = static_cast<long>(totalMs % 1000) * 1000000L;
+    // Again every 10 ms: another signal may end a wait just before the
+    // deadline, and the timer's own then come before the next wait.
+    at.it_interval.tv_nsec = 10 * 1000000L;
+    // A caller's mask that blocks the signal would leave the wait with no
+    // deadline: it is let through for the wait alone.
+    sigset_t quiet;
+    sigset_t callersMask;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, quietSignal());
+    struct sigaction interrupting {};
+    struct sigaction callersAction {};
+    interrupting.sa_handler = doNothing;
+    sigaction(quietSignal(), &interrupting, &callersAction);
+    sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
+    int result = -1;
+    const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
+        do {
+            result = fcntl(fd, F_OFD_SETLKW, &bytes);
+        } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
     }
-    return total;
+    if (timed) {
+        syscall(SYS_timer_delete, timer);
+    }
+    sigprocmask(SIG_SETMASK, &callersMask, nullptr);
+    sigaction(quietSignal(), &callersAction, nullptr);
+    return result;
 }
 
 // A write lock on the bytes [offset, offset + length), of the kind fcntl(2)
 // and lockf(3) take and Wine takes for a Windows program's LockFileEx. It
 // belongs to this open file, so every run meets every other here. A lock
-// held elsewhere is waited for in the kernel, so that runs take it in turn
-// as each lets go, up to the schedule's total, after which it counts as the
-// game's. A file system that cannot lock (ENOLCK, EOPNOTSUPP; EINVAL, a
-// kernel without these locks) gets the change without.
+// held elsewhere is waited for, so that runs take it in turn as each lets
+// go; one that outlasts the wait counts as the game's. A file system that
+// cannot lock (ENOLCK, EOPNOTSUPP; EINVAL, a kernel without these locks)
+// gets the change without.
 Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
     struct flock bytes {};
     bytes.l_type = F_WRLCK;
     bytes.l_whence = SEEK_SET;
     bytes.l_start = static_cast<off_t>(offset);
     bytes.l_len = static_cast<off_t>(length);
-    int result = fcntl(fd, F_OFD_SETLK, &bytes);
+    const int result = fcntl(fd, F_OFD_SETLK, &bytes);
     if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
-        const std::int64_t deadline = monotonicMs() + scheduleMs();
-        // The kernel's timer calls themselves: the C library's wrappers
-        // bring their thread-starting kind along, a tenth of the program.
-        int timer = -1;
-        sigevent event{};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = quietSignal();
-        itimerspec at{};
-        at.it_value.tv_sec = static_cast<time_t>(scheduleMs() / 1000);
-        at.it_value.tv_nsec = static_cast<long>(scheduleMs() % 1000) * 1000000L;
-        // Again every 10 ms: another signal may end a wait just before the
-        // deadline, and the timer's own then come before the next wait.
-        at.it_interval.tv_nsec = 10 * 1000000L;
-        // A caller's mask that blocks the signal would leave the wait with
-        // no deadline: it is let through for the wait alone.
-        sigset_t quiet;
-        sigset_t callersMask;
-        sigemptyset(&quiet);
-        sigaddset(&quiet, quietSignal());
-        sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
-        const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
-        if (timed && syscall(SYS_timer_settime, timer, 0, &at, nullptr) == 0) {
-            do {
-                result = fcntl(fd, F_OFD_SETLKW, &bytes);
-            } while (result != 0 && errno == EINTR && monotonicMs() < deadline);
-        }
-        if (timed) {
-            syscall(SYS_timer_delete, timer);
-        }
-        sigprocmask(SIG_SETMASK, &callersMask, nullptr);
-        if (result != 0) {
-            return Outcome::CannotWrite;
-        }
+        return waitForLock(fd, bytes) == 0 ? Outcome::Done : Outcome::CannotWrite;
     }
     if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
         return Outcome::CannotWrite;
@@ -499,8 +483,7 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
 // O_PATH opens nothing for data, so a FIFO, a socket or a device is refused
 // without any process that waits on it noticing.
 Outcome TargetFile::look(const std::string& path) {
-    quietenSignal();
-    const int named = restartingOnEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+    const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (named < 0) {
         return Outcome::NotFound;
     }
@@ -529,7 +512,6 @@ bool TargetFile::close() {
     if (native_ == kClosed) {
         return true;
     }
-    // Not retried on EINTR: the descriptor is gone whatever close() returns.
     const bool closed = ::close(static_cast<int>(native_)) == 0;
     native_ = kClosed;
     return closed;
@@ -538,10 +520,8 @@ bool TargetFile::close() {
 Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = restartingOnEintr([&] {
-            return ::pread(static_cast<int>(native_), bytes + done, length - done,
-                           static_cast<off_t>(offset) + static_cast<off_t>(done));
-        });
+        const ssize_t got = ::pread(static_cast<int>(native_), bytes + done, length - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got <= 0) {
             return Outcome::NotASite;
         }
@@ -570,13 +550,12 @@ Outcome TargetFile::lastLook(const std::string& path) const {
 
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
-    const ssize_t result = restartingOnEintr([&] {
-        return ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
-    });
+    const ssize_t result =
+        ::pwrite(static_cast<int>(native_), bytes, length, static_cast<off_t>(offset));
     written = result > 0 ? static_cast<std::size_t>(result) : 0;
     return written == length;  // a short write is a failed one
 }
 
 bool TargetFile::flush() {
-    return restartingOnEintr([&] { return fsync(static_cast<int>(native_)); }) == 0;
+    return fsync(static_cast<int>(native_)) == 0;
 }

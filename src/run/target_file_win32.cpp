@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -49,46 +50,33 @@ bool identifyPath(const std::vector<wchar_t>& path, Identity& identity) {
     return known;
 }
 
-constexpr DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-constexpr std::size_t kStreamCount = sizeof kStreams / sizeof kStreams[0];
-
-// Closes each handle marked in `onTarget` once, also where it is two streams.
-void closeEachOnce(const HANDLE (&streams)[kStreamCount], const bool (&onTarget)[kStreamCount]) {
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        bool closedAlready = false;
-        for (std::size_t j = 0; j < i; ++j) {
-            closedAlready = closedAlready || (onTarget[j] && streams[j] == streams[i]);
-        }
-        if (onTarget[i] && !closedAlready) {
-            CloseHandle(streams[i]);
-        }
-    }
-}
-
 // A standard handle that is the target itself (`>>RPG_RT.exe`) is put on the
-// null device and closed, so that nothing reaches the file through it and its
-// access does not refuse the program's own open. (cmd's `>>` keeps a handle
-// of its own that shares no writing: the open for writing still fails.)
+// null device and closed, once also where it is two streams, so that nothing
+// reaches the file through it and its access does not refuse the program's
+// own open. (cmd's `>>` keeps a handle of its own that shares no writing: the
+// open for writing still fails.)
 void keepStandardStreamsOff(const Identity& target) {
-    HANDLE streams[kStreamCount] = {};
-    bool onTarget[kStreamCount] = {};
     HANDLE null = INVALID_HANDLE_VALUE;
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        streams[i] = GetStdHandle(kStreams[i]);
-        Identity stream;
-        onTarget[i] = identify(streams[i], stream) && stream == target;
-    }
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        if (onTarget[i] && null == INVALID_HANDLE_VALUE) {
+    std::vector<HANDLE> onTarget;
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(stream);
+        Identity identity;
+        if (!identify(handle, identity) || identity != target) {
+            continue;
+        }
+        if (null == INVALID_HANDLE_VALUE) {
             null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         }
-        if (onTarget[i]) {
-            SetStdHandle(kStreams[i], null);
+        SetStdHandle(stream, null);
+        if (std::find(onTarget.begin(), onTarget.end(), handle) == onTarget.end()) {
+            onTarget.push_back(handle);
         }
     }
-    closeEachOnce(streams, onTarget);
+    for (const HANDLE handle : onTarget) {
+        CloseHandle(handle);
+    }
 }
 
 // Opens an existing file on disk (a device such as CON or a named pipe

@@ -223,7 +223,8 @@ class Outcome:
 
 
 # System call numbers on x86-64, as /proc/PID/syscall shows them.
-SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230}}  # poll, ppoll; nanosleep, clock_nanosleep
+SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230},  # poll, ppoll; nanosleep, clock_nanosleep
+            "read": {0}}
 
 
 def in_syscall(pid, kind):

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from harness import (BANNER, CUT_SHORT_S, INVALID_ID, PROMPT, assert_settings_restored,
-                     current_id_text, patched)
+                     assert_success_run, current_id_text, patched, wait_in_syscall)
 
 
 def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
@@ -117,4 +117,18 @@ def test_signal_ignored_by_the_caller_stays_ignored(terminal, target, signal_num
         assert term.wait_exit() == 0, "exit status"
         assert term.lines() == BANNER + [current_id_text(5) + PROMPT + "12", "", "Done."], "screen"
         assert_settings_restored(term)
+    assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+# A signal that ends nothing, arriving while the entry is read from a pipe,
+# cuts no read short: the entry goes on and the change is made.
+@pytest.mark.posix
+@pytest.mark.parametrize("signal_number", [signal.SIGURG, signal.SIGCONT, signal.SIGWINCH],
+                         ids=lambda number: number.name)
+def test_signal_that_ends_nothing_leaves_the_entry_going(run, target, signal_number):
+    running = run.start(target.name)
+    running.read_until(current_id_text(5))
+    wait_in_syscall(running.pid, "read")
+    running.proc.send_signal(signal_number)
+    assert_success_run(running.finish(b"12\n"), 5)
     assert target.read() == patched(target.data, 12), "target afterwards"

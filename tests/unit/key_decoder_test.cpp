@@ -46,15 +46,15 @@ const Burst kWake = Burst::wake();
 // one of the burst, a wait with a time limit at the end of a burst gets
 // kNoByte (the gap), and a wait without limit goes on to the next burst.
 // After the last one, the input has ended.
-class FakeTerminal final : public ByteReader {
+class FakeTerminal {
 public:
     explicit FakeTerminal(const std::vector<Burst>& bursts) {
         for (const Burst& burst : bursts) {
             if (burst.woken) {
-                events_.push_back(kWoken);
+                events_.push_back(KeyDecoder::kWoken);
                 continue;
             }
-            if (!events_.empty() && events_.back() != kWoken) {
+            if (!events_.empty() && events_.back() != KeyDecoder::kWoken) {
                 events_.push_back(kGapEvent);
             }
             for (const char byte : burst.bytes) {
@@ -63,20 +63,20 @@ public:
         }
     }
 
-    int next(int timeoutMs) override {
-        if (timeoutMs != kWaitForever && timeoutMs != KeyDecoder::kSequenceGapMs) {
+    int next(int timeoutMs) {
+        if (timeoutMs != KeyDecoder::kWaitForever && timeoutMs != KeyDecoder::kSequenceGapMs) {
             ++unexpectedWaits;
         }
-        if (timeoutMs == kWaitForever) {
+        if (timeoutMs == KeyDecoder::kWaitForever) {
             while (position_ < events_.size() && events_[position_] == kGapEvent) {
                 ++position_;
             }
         }
         if (position_ == events_.size()) {
-            return kNoByte;
+            return KeyDecoder::kNoByte;
         }
         const int event = events_[position_++];
-        return event == kGapEvent ? kNoByte : event;
+        return event == kGapEvent ? KeyDecoder::kNoByte : event;
     }
 
     int unexpectedWaits = 0;
@@ -123,7 +123,7 @@ Typed typeEntry(const std::vector<Burst>& bursts, const std::bitset<256>* single
     Typed typed;
     std::vector<unsigned> columns;
     for (int keys = 0; keys < 200000 && typed.ending == Kind::Character; ++keys) {
-        TypedKey key = decoder.readKey(terminal);
+        TypedKey key = decoder.readKey([&](int timeoutMs) { return terminal.next(timeoutMs); });
         switch (key.kind) {
         case Kind::Character:
             typed.entry.push_back(key.character);
