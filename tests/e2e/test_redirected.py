@@ -177,6 +177,7 @@ def test_line_without_an_end_is_refused_at_once(run, target, source):
     pytest.param([b"12", b"34\n"], 12, id="message_without_a_line_end"),
     pytest.param([b"12\r", b"\n"], 12, id="cr_at_the_end_of_the_message"),
     pytest.param([b" " * (LONGEST_LINE - 2) + b"12\r\n", b"34\n"], 12, id="longest_line"),
+    pytest.param([b" " * (LONGEST_LINE - 1) + b"12\n", b"34\n"], None, id="one_past_the_longest_line"),
     pytest.param([b"\n", b"12\n"], None, id="empty_first_line"),
 ])
 def test_message_socket_gives_its_first_message(run, target, kind, messages, expected_id):
