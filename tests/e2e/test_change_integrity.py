@@ -14,10 +14,10 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, ID_OFFSET, INVALID_FILE, INVALID_ID, MARKER_OFFSET, NOT_FOUND,
-                     PAUSE_S, QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target, assert_error_run,
-                     assert_success_run, current_id_text, expected_output, generated_target,
-                     patched, strace_prefix, wait_in_syscall, without_leak_check)
+from harness import (BANNER, CANNOT_WRITE, ID_OFFSET, INVALID_FILE, INVALID_ID, MARKER_OFFSET,
+                     NOT_FOUND, PAUSE_S, QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target,
+                     assert_error_run, assert_success_run, current_id_text, expected_output,
+                     generated_target, patched, strace_prefix, wait_in_syscall, without_leak_check)
 
 
 def closing(*descriptors):
@@ -536,7 +536,8 @@ def test_file_under_a_lease_is_changed_once_the_holder_lets_go(run, target, leas
 # A lease whose holder never lets go holds the file as a running game does:
 # after the same tries (about 1.5 s, not the kernel's 45 s), a read lease
 # leaves the file to be read (the current ID, then the message), a write
-# lease lets no one open it; the file stays as it was either way.
+# lease lets no one open it; the file stays as it was either way. The banner
+# comes before the tries.
 @pytest.mark.posix
 @pytest.mark.parametrize("lease, expected", [
     pytest.param("read", [current_id_text(5), CANNOT_WRITE], id="read"),
@@ -549,12 +550,16 @@ def test_file_under_a_lease_that_is_kept_is_refused(run, target, lease, expected
         assert holder.stdout.readline() == b"leased\n", \
             f"the holder took no lease: {holder.stderr.read()!r}"
         started = time.monotonic()
-        outcome = run(target.name, input=b"12\n")
+        running = run.start(target.name)
+        running.read_until(BANNER[1])
+        banner_after = time.monotonic() - started
+        outcome = running.finish(b"12\n")
         took = time.monotonic() - started
     finally:
         holder.kill()
         holder.wait()
     assert_error_run(outcome, *expected)
+    assert banner_after < 1.0, f"the banner came {banner_after:.1f} s after the start"
     assert took < 1.5 + TONE_S + PAUSE_S + 2.0, f"the run took {took:.1f} s"
     assert target.read() == target.data, f"target after the kept {lease} lease"
 
