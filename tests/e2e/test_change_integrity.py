@@ -14,10 +14,10 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, INVALID_FILE, INVALID_ID, MARKER_OFFSET, NOT_FOUND, PAUSE_S,
-                     QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target, assert_error_run,
-                     assert_success_run, current_id_text, expected_output, generated_target,
-                     patched, strace_prefix, wait_in_syscall, without_leak_check)
+from harness import (BANNER, CANNOT_WRITE, ID_OFFSET, INVALID_FILE, INVALID_ID, MARKER_OFFSET,
+                     NOT_FOUND, PAUSE_S, QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target,
+                     assert_error_run, assert_success_run, current_id_text, expected_output,
+                     generated_target, patched, strace_prefix, wait_in_syscall, without_leak_check)
 
 
 def closing(*descriptors):
@@ -464,21 +464,36 @@ def replaced(path, data):
     return replacement
 
 
-# Another program changes the file while the prompt waits. Under Wine the
+def bytes_between_the_fields_changed(path, data):
+    between = bytes(range(0xA0, 0xA9))
+    with open(path, "r+b") as f:
+        f.seek(ID_OFFSET + 4)
+        f.write(between)
+    return data[:ID_OFFSET + 4] + between + data[ID_OFFSET + 4 + len(between):]
+
+
+# Another program changes the file while the prompt waits: a file that no
+# longer holds the site is left as it left it, and one that still does gets
+# the change on what it holds now, read again under the lock. Under Wine the
 # Linux side does all of it, replacing the file too, whatever the Windows
 # program's sharing says.
-@pytest.mark.parametrize("change", [
-    pytest.param(truncated_to(0), id="truncated"),
-    pytest.param(truncated_to(SITE_END - 1), id="cut_short_of_the_site"),
-    pytest.param(marker_overwritten, id="marker_overwritten"),
-    pytest.param(replaced, id="replaced_by_another_file"),
+@pytest.mark.parametrize("change, written", [
+    pytest.param(truncated_to(0), False, id="truncated"),
+    pytest.param(truncated_to(SITE_END - 1), False, id="cut_short_of_the_site"),
+    pytest.param(marker_overwritten, False, id="marker_overwritten"),
+    pytest.param(replaced, False, id="replaced_by_another_file"),
+    pytest.param(bytes_between_the_fields_changed, True, id="bytes_between_the_fields_changed"),
 ])
-def test_file_changed_while_the_prompt_waits(run, target, change):
+def test_file_changed_while_the_prompt_waits(run, target, change, written):
     running = run.start(target.name)
     running.read_until(current_id_text(5))
     expected = change(target.path, target.data)
-    assert_error_run(running.finish(b"12\n"), current_id_text(5), INVALID_FILE)
-    assert target.read() == expected, "the file afterwards, as the other program left it"
+    if written:
+        assert_success_run(running.finish(b"12\n"), 5)
+        assert target.read() == patched(expected, 12), "the change on what the other program left"
+    else:
+        assert_error_run(running.finish(b"12\n"), current_id_text(5), INVALID_FILE)
+        assert target.read() == expected, "the file afterwards, as the other program left it"
 
 
 # Holds a lease on a file, as an NFSv4 server's delegation or a Samba oplock
@@ -521,7 +536,8 @@ def test_file_under_a_lease_is_changed_once_the_holder_lets_go(run, target, leas
 # A lease whose holder never lets go holds the file as a running game does:
 # after the same tries (about 1.5 s, not the kernel's 45 s), a read lease
 # leaves the file to be read (the current ID, then the message), a write
-# lease lets no one open it; the file stays as it was either way.
+# lease lets no one open it; the file stays as it was either way. The banner
+# comes before the tries.
 @pytest.mark.posix
 @pytest.mark.parametrize("lease, expected", [
     pytest.param("read", [current_id_text(5), CANNOT_WRITE], id="read"),
@@ -534,12 +550,16 @@ def test_file_under_a_lease_that_is_kept_is_refused(run, target, lease, expected
         assert holder.stdout.readline() == b"leased\n", \
             f"the holder took no lease: {holder.stderr.read()!r}"
         started = time.monotonic()
-        outcome = run(target.name, input=b"12\n")
+        running = run.start(target.name)
+        running.read_until(BANNER[1])
+        banner_after = time.monotonic() - started
+        outcome = running.finish(b"12\n")
         took = time.monotonic() - started
     finally:
         holder.kill()
         holder.wait()
     assert_error_run(outcome, *expected)
+    assert banner_after < 1.0, f"the banner came {banner_after:.1f} s after the start"
     assert took < 1.5 + TONE_S + PAUSE_S + 2.0, f"the run took {took:.1f} s"
     assert target.read() == target.data, f"target after the kept {lease} lease"
 

@@ -3,6 +3,7 @@ change is written, and input that is not text, refused without the memory
 growing with it."""
 
 import os
+import re
 import resource
 import signal
 import time
@@ -10,7 +11,7 @@ import time
 import pytest
 
 from harness import (CANNOT_WRITE, DAMAGED, ID_OFFSET, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S,
-                     TONE_S, assert_clean_exit, assert_error_run, assert_settings_restored,
+                     SITE_END, TONE_S, assert_clean_exit, assert_error_run, assert_settings_restored,
                      assert_success_run, current_id_text, expected_output, patched, strace_prefix,
                      without_leak_check)
 
@@ -84,6 +85,48 @@ def test_failed_read_write_flush_or_close(run, target, faults, message, expected
         assert target.read() == patched(target.data, 12), f"target after {faults}"
     else:
         assert old_or_new(target, 12), f"target after {faults} is neither old nor new in full"
+
+
+# The calls that change the target, as strace shows them with every byte: the
+# whole stretch from the ID to the slot offset in one write, its flush and the
+# close; an undo writes back the old bytes that reached the file and flushes
+# them too.
+STRETCH = SITE_END - ID_OFFSET
+CHANGE_CALLS = [
+    pytest.param([], [("pwrite64", "new", STRETCH, STRETCH), ("fsync", 0), ("close", 0)],
+                 id="change"),
+    pytest.param(["pwrite64:retval=5:when=1"],
+                 [("pwrite64", "new", STRETCH, 5), ("pwrite64", "old", 5, 5), ("fsync", 0),
+                  ("close", 0)], id="short_write_undone"),
+    pytest.param(["fsync:error=EIO:when=1"],
+                 [("pwrite64", "new", STRETCH, STRETCH), ("fsync", -1),
+                  ("pwrite64", "old", STRETCH, STRETCH), ("fsync", 0), ("close", 0)],
+                 id="failed_flush_undone"),
+]
+CALL_LINE = re.compile(r'(\w+)\(\d+(?:, "([^"]*)"(?:\.\.\.)?, (\d+), (\d+))?\) += (-?\d+)')
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("faults, expected", CHANGE_CALLS)
+def test_calls_that_change_the_target(run, workspace, target, faults, expected):
+    log = workspace.full("calls.txt")
+    run(target.name, input=b"12\n", env=without_leak_check(),
+        prefix=strace_prefix(target.path, "pwrite64,fsync,close", *faults, log=log)
+        + ["-xx", "-s", "64"])
+    images = {"old": target.data, "new": patched(target.data, 12)}
+    wanted = []
+    for call in expected:
+        if call[0] == "pwrite64":
+            image, count, result = images[call[1]], call[2], call[3]
+            written = "".join(f"\\x{byte:02x}" for byte in image[ID_OFFSET:ID_OFFSET + count])
+            wanted.append(("pwrite64", written, str(count), str(ID_OFFSET), str(result)))
+        else:
+            wanted.append((call[0], None, None, None, str(call[1])))
+    with open(log) as calls:
+        seen = [CALL_LINE.match(line).groups() for line in calls if CALL_LINE.match(line)]
+    # The close of the look at what the path names comes first; the change's
+    # calls are the last ones.
+    assert seen[-len(wanted):] == wanted, f"the calls on the target with {faults}: {seen}"
 
 
 # The lock: a file system that cannot lock (NFS without its lock service)

@@ -118,6 +118,9 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         shown = sh.prompts()
         term.type(b"\x1a")  # Ctrl+Z
         sh.wait_prompt(shown + 1)
+        # The shell's words start on a line of their own.
+        assert current_id_text(5) + PROMPT + "12" in term.lines(), \
+            f"the entry's line is not left whole:\n{term.text()}"
         assert sh.terminal_settings("stopped") == before, "terminal settings while stopped"
         term.type(b"fg\r")
         # The prompt and the entry so far, again, on a line of their own;
@@ -334,6 +337,7 @@ def assert_shell_answers(sh):
     pytest.param("dash", "su_grandchild", id="su_grandchild_dash"),
     pytest.param("bash", "setsid_w", id="setsid_w_bash"),
     pytest.param("dash", "setsid_w", id="setsid_w_dash"),
+    pytest.param("bash", "setsid_w_hangup_ignored", id="setsid_w_hangup_ignored_bash"),
 ])
 def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, shell, how):
     sh = Shell(shell, workspace)
@@ -344,6 +348,11 @@ def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, s
             os.chmod(target.path, 0o666)
             run = shlex.join(program.command(target.name, executable=executable))
             command = "su nobody -s /bin/sh -c " + shlex.quote(run + ("; :" if how == "su_grandchild" else ""))
+        elif how == "setsid_w_hangup_ignored":
+            # SIGHUP stays ignored for the program, which then ends with the
+            # entry refused.
+            command = "setsid -w " + shlex.join(["sh", "-c", 'trap "" HUP; exec "$@"', "sh"]
+                                                + program.command(target.name))
         else:
             command = "setsid -w " + shlex.join(program.command(target.name))
         prompts = sh.prompts()
@@ -353,6 +362,8 @@ def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, s
         assert programs_running_in(program, workspace), f"no program runs:\n{sh.term.text()}"
         sh.term.type(b"\x03")
         sh.wait_prompt(prompts + 1)
+        if how == "setsid_w_hangup_ignored":
+            sh.term.wait_for(INVALID_ID)
         wait_until_no_program_runs(sh, program, workspace)
         assert_shell_answers(sh)
         assert "Done." not in sh.term.text(), f"Done. after Ctrl+C:\n{sh.term.text()}"

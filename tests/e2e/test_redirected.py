@@ -14,6 +14,17 @@ from harness import (ID_OFFSET, INVALID_ID, NOT_FOUND, SITE_END, SLOT_OFFSET, TA
 LONGEST_LINE = 64 * 1024
 
 
+def assert_refused_else_written(outcome, target, expected_id):
+    """A run on a target whose ID was 5: with `expected_id` None the entry was
+    refused and the file is untouched, else the file holds `expected_id`."""
+    if expected_id is None:
+        assert_error_run(outcome, current_id_text(5), INVALID_ID)
+        assert target.read() == target.data, "target after a refused entry"
+    else:
+        assert_success_run(outcome, 5)
+        assert target.read() == patched(target.data, expected_id), "target afterwards"
+
+
 def test_success_with_redirected_input(run, target):
     assert_success_run(run(target.name, input=b"12\n"), 5)
     after = target.read()
@@ -124,13 +135,7 @@ def test_path_outside_the_ansi_code_page(run, workspace):
     pytest.param(b"12" + b" " * LONGEST_LINE + b"\n", None, id="number_then_a_line_too_long"),
 ])
 def test_longest_line(run, target, entry, expected_id):
-    outcome = run(target.name, input=entry)
-    if expected_id is None:
-        assert_error_run(outcome, current_id_text(5), INVALID_ID)
-        assert target.read() == target.data, "target after a line too long"
-    else:
-        assert_success_run(outcome, 5)
-        assert target.read() == patched(target.data, expected_id), "target afterwards"
+    assert_refused_else_written(run(target.name, input=entry), target, expected_id)
 
 
 # Input that never ends its line cannot hold the run: it is refused within a
@@ -172,6 +177,7 @@ def test_line_without_an_end_is_refused_at_once(run, target, source):
     pytest.param([b"12", b"34\n"], 12, id="message_without_a_line_end"),
     pytest.param([b"12\r", b"\n"], 12, id="cr_at_the_end_of_the_message"),
     pytest.param([b" " * (LONGEST_LINE - 2) + b"12\r\n", b"34\n"], 12, id="longest_line"),
+    pytest.param([b" " * (LONGEST_LINE - 1) + b"12\n", b"34\n"], None, id="one_past_the_longest_line"),
     pytest.param([b"\n", b"12\n"], None, id="empty_first_line"),
 ])
 def test_message_socket_gives_its_first_message(run, target, kind, messages, expected_id):
@@ -187,10 +193,5 @@ def test_message_socket_gives_its_first_message(run, target, kind, messages, exp
     finally:
         reader.close()
         writer.close()
-    if expected_id is None:
-        assert_error_run(outcome, current_id_text(5), INVALID_ID)
-        assert target.read() == target.data, "target after an empty first line"
-    else:
-        assert_success_run(outcome, 5)
-        assert target.read() == patched(target.data, expected_id), "target afterwards"
+    assert_refused_else_written(outcome, target, expected_id)
     assert left == messages[1:], "the messages after the first, left in the socket"

@@ -218,9 +218,12 @@ def test_running_program_cannot_be_written(run, workspace, as_nobody, running, a
 # there or its listing takes longer than the look may (each read of the
 # /proc folder held here for 0.6 s), counts the file as in use: a game it did
 # not reach must not be written under.
+WITHOUT_PROC = ["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$0" "$@"']
+
+
 @pytest.mark.posix
 @pytest.mark.parametrize("prefix", [
-    pytest.param(["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$0" "$@"'], id="no_proc"),
+    pytest.param(WITHOUT_PROC, id="no_proc"),
     pytest.param(strace_prefix("/proc", "getdents64", "getdents64:delay_exit=600000"),
                  id="out_of_time"),
 ])
@@ -232,6 +235,17 @@ def test_look_that_cannot_finish_counts_as_in_use(run, workspace, target, prefix
                       timeout=3 * QUICK_S)
     assert_error_run(outcome, current_id_text(5), CANNOT_WRITE)
     assert target.read() == target.data, "target afterwards"
+
+
+# Without /proc the file is opened again by its path; an idle file, whose
+# lease is granted, needs no look and is written.
+@pytest.mark.posix
+def test_idle_file_is_written_without_proc(run, target):
+    if "ASAN_OPTIONS" in os.environ:
+        pytest.skip("a sanitized build needs /proc to end")
+    outcome = run(target.name, input=b"12\n", prefix=WITHOUT_PROC, env=without_leak_check())
+    assert_success_run(outcome, 5)
+    assert target.read() == patched(target.data, 12), "target afterwards"
 
 
 @pytest.fixture

@@ -97,6 +97,7 @@ def test_pause_without_a_key_runs_its_time(terminal):
     waited = term.exited_at - shown_at
     assert waited > PAUSE_S - 0.2, f"the pause lasted only {waited:.3f} s"
     assert term.lines() == BANNER + [NO_FILE], "screen afterwards"
+    assert_settings_restored(term)
 
 
 def test_error_pause_cut_short_by_a_key(terminal, workspace):

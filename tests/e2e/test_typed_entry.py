@@ -460,6 +460,32 @@ def test_ctrl_d_refuses_the_entry(terminal, target, typed, shown):
     assert target.read() == target.data, "target afterwards"
 
 
+# A character whose bytes come apart (a slow link) is one character however
+# long the gap between them: here longer than any wait for the rest of an
+# escape sequence. The gap itself is what is shown, so it is a sleep.
+SPLIT_GAP_S = 0.3
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("character, split_at", [
+    pytest.param("\u00e9", 1, id="two_bytes"),
+    pytest.param("\u20ac", 2, id="three_bytes_after_two"),
+    pytest.param("\U0001d7d8", 1, id="four_bytes_after_one"),
+])
+def test_character_split_by_a_pause_is_one_character(terminal, target, character, split_at):
+    encoded = character.encode()
+    with on_terminal_screen(terminal(target.name, env={"LANG": "C.UTF-8"})) as term:
+        term.wait_for_entry()
+        term.type(b"1" + encoded[:split_at])
+        time.sleep(SPLIT_GAP_S)
+        term.type(encoded[split_at:] + b"2")
+        wait_for_row(term, ENTRY_ROW, current_id_text(5) + PROMPT + "1" + character + "2")
+        term.type(b"\r")
+        term.wait_for("Done.")
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 1), "target afterwards"
+
+
 # After the program was stopped and continued, the prompt and the entry are
 # shown again on a line of their own; a zero-width character taken back there
 # leaves that line showing the entry.
