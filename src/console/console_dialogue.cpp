@@ -64,6 +64,16 @@ private:
     std::size_t next_ = 0;
 };
 
+// Reads and drops the rest of a line past the longest, to its end, up to
+// kLongestSkippedLine bytes in all; past that the input counts as ended.
+void skipRestOfLongLine(LineReader& input) {
+    for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
+        if (input.takeLineEnd(input.next())) {
+            return;
+        }
+    }
+}
+
 struct TypedCharacter {
     std::size_t offset;
     std::size_t bytes;
@@ -258,20 +268,6 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
         }
     }
 }
-
-namespace {
-
-// Reads and drops the rest of a line past the longest, to its end, up to
-// kLongestSkippedLine bytes in all; past that the input counts as ended.
-void skipRestOfLongLine(LineReader& input) {
-    for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
-        if (input.takeLineEnd(input.next())) {
-            return;
-        }
-    }
-}
-
-}  // namespace
 
 // `lineEnd` tells what ended the line (-1: the end of the stream). Only the
 // first field is kept; a line longer than the longest gives 0, and so does a

@@ -544,6 +544,7 @@ std::string rowsUp(unsigned rows) { return rows > 0 ? "\x1b[" + std::to_string(r
 // leave empty.
 unsigned rowsBelowFor(unsigned columns, const winsize& size) {
     const unsigned width = size.ws_col;
+    assert(width >= 2 && size.ws_row >= 1);  // as screenSize() takes it
     const unsigned rows = columns <= width ? 1 : (columns + width - 2) / (width - 1);
     return std::min(rows, unsigned{size.ws_row}) - 1;
 }
