@@ -44,7 +44,7 @@ struct TerminalState {
     volatile std::sig_atomic_t redrawDue = 0;
     bool outputIsTerminal = false;
     volatile std::sig_atomic_t atLineStart = 1;
-    // Wakes a wait for a key after a continue, or once the caller has gone.
+    // Wakes a wait on the terminal after a continue, or once the caller has gone.
     int wakeRead = -1;
     int wakeWrite = -1;
 };
