@@ -11,13 +11,12 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 constexpr unsigned kToneDurationMs = 250;
 
-// The longest redirected line read; past it the entry is refused, so a stream
-// without line ends (/dev/zero) cannot hold the run, nor on Windows the game
-// file.
+// Past it the entry is refused, so a stream without line ends (/dev/zero)
+// cannot hold the run.
 constexpr std::size_t kLongestRedirectedLine = ConsolePlatform::kLongestInputLine;
 
-// How far a longer line is read and dropped looking for its end before the
-// input counts as ended: well under a second, under Wine too.
+// How far a longer line is dropped looking for its end before the input
+// counts as ended: well under a second, under Wine too.
 constexpr std::size_t kLongestSkippedLine = 2 * kLongestRedirectedLine;
 
 // How long an LF may take to follow a CR (printf '12\r'; printf '\n').
@@ -27,8 +26,8 @@ void writeText(const std::string& text) {
     ConsolePlatform::write(text.data(), text.size());
 }
 
-// Redirected input, and Lines input, read in the platform's pieces; what the
-// last piece held beyond the entry's line is given back at the end.
+// Stream input in the platform's pieces; what the last piece held beyond the
+// entry's line is given back at the end.
 class LineReader {
 public:
     LineReader() = default;
@@ -65,16 +64,23 @@ private:
     std::size_t next_ = 0;
 };
 
-// A character of a typed entry: where its bytes are in the entry, how many
-// there are, and the columns the table gives it on screen.
+// Reads and drops the rest of a line past the longest, to its end, up to
+// kLongestSkippedLine bytes in all; past that the input counts as ended.
+void skipRestOfLongLine(LineReader& input) {
+    for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
+        if (input.takeLineEnd(input.next())) {
+            return;
+        }
+    }
+}
+
 struct TypedCharacter {
     std::size_t offset;
     std::size_t bytes;
     unsigned columns;
 };
 
-// What a character of the entry shows: a Tab, which separates fields, as one
-// space.
+// A Tab, which separates fields, shows as one space.
 std::string echoedText(const std::string& character) {
     return character == "\t" ? std::string(" ") : character;
 }
@@ -146,18 +152,15 @@ private:
         return line;
     }
 
-    // Echoes the character at `index` after those before it. The open line's
-    // characters take a column each (the program's messages are ASCII), the
-    // entry's at most two.
+    // The open line's characters take a column each (ASCII), the entry's at
+    // most two.
     void echoCharacter(std::size_t index) const {
         const auto mostColumns = static_cast<unsigned>(openLine_.size() + 2 * (index + 1));
         ConsolePlatform::echo(shown(index), shownLine(index + 1), mostColumns);
     }
 
-    // Takes back every character after the first `count`, on screen and in the
-    // entry: the open line is written again from its start, so the console's
-    // own widths place it; where the console cannot place it, the table's
-    // columns are erased before the cursor.
+    // Takes back every character after the first `count`: the line is
+    // written again, or where the console cannot, the table's columns erased.
     void eraseAfter(std::size_t count) {
         if (count >= characters_.size()) {
             return;
@@ -234,10 +237,8 @@ std::int64_t ConsoleDialogue::readEntryNumber(const std::string& prompt) {
     return entryValue(line);
 }
 
-// The line editor. An entry that the end of the input cuts short (the terminal
-// closed, Ctrl+D, a read error) was never finished: it is taken as empty,
-// which the run refuses. After a stop and continue, the prompt and the entry
-// so far are shown again on a line of their own.
+// An entry the end of the input cuts short was never finished: it is taken
+// as empty, which the run refuses.
 std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     TypedEntry entry(openLine_);
     for (;;) {
@@ -268,25 +269,9 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     }
 }
 
-namespace {
-
-// Reads and drops the rest of a line past the longest, to its end, up to
-// kLongestSkippedLine bytes in all; past that the input counts as ended.
-void skipRestOfLongLine(LineReader& input) {
-    for (std::size_t length = kLongestRedirectedLine; length < kLongestSkippedLine; ++length) {
-        if (input.takeLineEnd(input.next())) {
-            return;
-        }
-    }
-}
-
-}  // namespace
-
-// Reads to the end of the entry's line and no further; `lineEnd` tells what
-// ended it (-1: the end of the stream). Only the first field is kept, so any
-// length takes constant memory; a line longer than any entry gives 0, and so
-// does a line with a NUL where `nulRefuses`: no text has one, and the bytes of
-// UTF-16 would otherwise read as a number.
+// `lineEnd` tells what ended the line (-1: the end of the stream). Only the
+// first field is kept; a line longer than the longest gives 0, and so does a
+// NUL where `nulRefuses`, as UTF-16 would otherwise read as a number.
 std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
     FirstField field;
     LineReader input;
@@ -299,8 +284,7 @@ std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
         }
         nulFound = nulFound || (nulRefuses && c == 0);
         if (length == kLongestRedirectedLine) {
-            // A byte past the longest line: the entry is refused, and the rest of
-            // the line dropped, so that a run sharing the input gets the next line.
+            // The rest is dropped, so a run sharing the input gets the next line.
             skipRestOfLongLine(input);
             return 0;
         }

@@ -1,5 +1,4 @@
-// The console on POSIX: output, input from the terminal or a redirection, key
-// mode with job control, and the process guard, whose signal handlers put the
+// The console on POSIX, and the process guard, whose signal handlers put the
 // terminal back.
 #include "console_platform.h"
 
@@ -33,36 +32,27 @@
 
 namespace {
 
-// ---- The terminal in key mode ----
-
-// The user's terminal settings and what the program does with them; the signal
+// The user's terminal settings and the key mode made from them; the signal
 // handlers read and change the flags.
 struct TerminalState {
     termios saved{};
-    // The key mode made from `saved`, as set.
-    termios keyMode{};
-    // The terminal is in key mode, made from `saved`.
+    termios keyMode{};  // as the terminal took it
     volatile std::sig_atomic_t inKeyMode = 0;
-    // The dialogue reads keys: the terminal belongs in key mode whenever the
-    // program is in the foreground.
+    // The terminal belongs in key mode whenever the program is in the foreground.
     volatile std::sig_atomic_t keyModeWanted = 0;
-    // Key mode came back after the program was away from the terminal: the
-    // entry is to be shown again.
+    // Key mode came back after the program was away: the entry is shown again.
     volatile std::sig_atomic_t redrawDue = 0;
-    // Output goes to the terminal and its last byte ended a line.
     bool outputIsTerminal = false;
     volatile std::sig_atomic_t atLineStart = 1;
-    // Written to when the program continues after a stop, so that a wait for
-    // a key wakes and looks at the terminal again.
+    // Wakes a wait on the terminal after a continue, or once the caller has gone.
     int wakeRead = -1;
     int wakeWrite = -1;
 };
 TerminalState terminal;
 
-// Key mode: no line mode, no echo, MIN 1, TIME 0. The program reads only what
-// poll() found, so MIN 1 never blocks it; it is for the shell after a SIGKILL
-// or SIGSTOP left key mode on: a MIN 0 read of nothing is, to dash, the end of
-// its input.
+// The program reads only what poll() found, so MIN 1 never blocks it; it is
+// for a shell left in key mode by SIGKILL, to which a MIN 0 read of nothing is
+// the end of its input.
 constexpr cc_t kKeyModeMinimum = 1;
 
 bool isKeyMode(const termios& settings) {
@@ -78,27 +68,20 @@ termios keyModeFrom(const termios& settings) {
     return keyMode;
 }
 
-// Whether the program may use its controlling terminal now; one that is no
-// longer its controlling terminal is as good as hung up, and so is one left
-// with no foreground group (0, as its session leader's end clears it).
-// Async-signal-safe.
+// A terminal with no foreground group (its session leader gone) is lost, as
+// at a hang-up. Async-signal-safe.
 enum class TerminalAccess { Foreground, Background, Lost };
 
 TerminalAccess terminalAccess() {
     const int savedErrno = errno;
     const pid_t group = tcgetpgrp(STDIN_FILENO);
-    TerminalAccess access = TerminalAccess::Foreground;
-    if (group <= 0) {
-        access = TerminalAccess::Lost;
-    } else if (group != getpgrp()) {
-        access = TerminalAccess::Background;
-    }
     errno = savedErrno;
-    return access;
+    return group <= 0             ? TerminalAccess::Lost
+           : group != getpgrp()   ? TerminalAccess::Background
+                                  : TerminalAccess::Foreground;
 }
 
-// Whether the terminal holds exactly the key mode the program set, so that no
-// one else has set it since. Async-signal-safe.
+// No one has set the terminal since the program did. Async-signal-safe.
 bool stillInOwnKeyMode() {
     termios current{};
     return tcgetattr(STDIN_FILENO, &current) == 0 &&
@@ -109,13 +92,10 @@ bool stillInOwnKeyMode() {
            std::memcmp(current.c_cc, terminal.keyMode.c_cc, sizeof current.c_cc) == 0;
 }
 
-// Puts the user's settings back, on a fresh line, if the program is in the
-// foreground; a program moved away unseen (SIGSTOP) leaves the terminal to its
-// new owner. A terminal that is no longer the controlling one (its session
-// leader gone) is put back only while it holds the program's key mode, as no
-// one has taken it since. SIGTTOU stays free, so a program moved to the
-// background between the look and the change is stopped instead.
-// Async-signal-safe.
+// Puts the user's settings back, on a fresh line, from the foreground, or on
+// a lost terminal that no one has set since; a program moved away unseen
+// leaves the terminal to its new owner, and one moved between the look and the
+// change is stopped by SIGTTOU. Async-signal-safe.
 void restoreTerminal() {
     if (!terminal.inKeyMode) {
         return;
@@ -132,9 +112,8 @@ void restoreTerminal() {
     terminal.inKeyMode = 0;
 }
 
-// Holds back every signal but SIGTTOU while the program's own flow changes the
-// terminal state, so no handler sees it half-way; SIGTTOU must still stop a
-// program that changes the terminal from the background.
+// Keeps the handlers from seeing the terminal state half-changed; SIGTTOU
+// must still stop a change made from the background.
 class HandlersHeld {
 public:
     HandlersHeld() {
@@ -151,9 +130,9 @@ private:
     sigset_t previous_;
 };
 
-// Enters key mode if it is wanted, the program is in the foreground and the
-// terminal is not in key mode already (a shell puts its settings back while the
-// program is stopped); the settings found are the ones to put back.
+// Enters key mode where it is wanted and the program is in the foreground,
+// unless it holds already (a shell resets the terminal while the program is
+// stopped); the settings found are the ones to put back.
 TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     const HandlersHeld held;
     const TerminalAccess now = terminalAccess();
@@ -162,9 +141,7 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
         tcgetattr(STDIN_FILENO, &current) != 0 || (terminal.inKeyMode && isKeyMode(current))) {
         return now;
     }
-    // What is set now is not the program's: nothing of it is put back while
-    // the saved settings change.
-    terminal.inKeyMode = 0;
+    terminal.inKeyMode = 0;  // no handler puts back half-saved settings
     terminal.saved = current;
     terminal.keyMode = keyModeFrom(current);
     terminal.inKeyMode = 1;
@@ -172,8 +149,7 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
         terminal.inKeyMode = 0;  // refused: in the background after all, or stopped meanwhile
         return now;
     }
-    // Changed, also where a SIGTTOU's handler saw the program away meanwhile;
-    // what the terminal took of it is what it must still hold to be put back.
+    // Set again also where a SIGTTOU's handler cleared the flag meanwhile.
     tcgetattr(STDIN_FILENO, &terminal.keyMode);
     terminal.inKeyMode = 1;
     if (redrawAfterSwitch) {
@@ -182,9 +158,8 @@ TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     return now;
 }
 
-// The one drain: takes every byte waiting on `fd`, without waiting for more;
-// true when there was one. With `foregroundOnly`, nothing is taken while the
-// program is away from its terminal.
+// Takes every byte waiting on `fd` without waiting; true when there was one.
+// With `foregroundOnly`, nothing is taken while the program is away.
 bool drain(int fd, bool foregroundOnly = false) {
     bool taken = false;
     unsigned char waiting[64];
@@ -203,7 +178,7 @@ long long nowMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What is left of a wait of `timeoutMs` begun at `startedMs`; -1 stays -1.
+// What is left of a wait begun at `startedMs`; -1 (no limit) stays -1.
 int remainingMs(int timeoutMs, long long startedMs) {
     if (timeoutMs < 0) {
         return -1;
@@ -212,9 +187,9 @@ int remainingMs(int timeoutMs, long long startedMs) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// In the background, a read of no bytes makes the terminal stop the program
-// (SIGTTIN) until `fg`; false where it refuses with EIO instead (an orphaned
-// group, or SIGTTIN ignored), as no read will ever succeed.
+// In the background a read of no bytes stops the program (SIGTTIN) until
+// `fg`; false where it fails with EIO instead (an orphaned group, or SIGTTIN
+// ignored), as no read ever will succeed.
 bool waitForTheTerminal() {
     char none = 0;
     const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
@@ -222,17 +197,15 @@ bool waitForTheTerminal() {
     return mayWait;
 }
 
-// How often a wait without limit looks whether the terminal is still the
-// program's: its loss (the session leader gone) sends nothing where the
-// caller ignores SIGHUP.
+// A wait without limit looks this often whether the terminal is lost, which
+// sends nothing where the caller ignores SIGHUP.
 constexpr int kTerminalLookMs = 1000;
 
-// Returned by the terminal's reads below for a look at the terminal again.
+// Returned by the reads below for a look at the terminal again.
 constexpr int kNoInputNow = -3;
 
-// A byte that poll() found readable with `events`: kNoInputNow when there is
-// none after all (a stop, or another reader), kNoByte when the terminal cannot
-// be read any more.
+// The byte that poll() found with `events`: kNoInputNow when there is none
+// after all (a stop, another reader), kNoByte when none will come.
 int readTerminalByte(short events) {
     if (terminalAccess() != TerminalAccess::Foreground) {
         return kNoInputNow;
@@ -248,9 +221,8 @@ int readTerminalByte(short events) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? kNoInputNow : KeyDecoder::kNoByte;
 }
 
-// Waits up to `timeoutMs` for the terminal or the wake pipe: a byte, kNoByte
-// (no byte in time, or a hang-up), or kNoInputNow to look again, also when
-// the time is up and `lookAgain`.
+// A byte within `timeoutMs`, kNoByte (none in time, a hang-up), or
+// kNoInputNow after a wake, a signal, or the time up where `lookAgain`.
 int pollForByte(int timeoutMs, bool lookAgain) {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
     const int ready = poll(watched, 2, timeoutMs);
@@ -270,10 +242,8 @@ int pollForByte(int timeoutMs, bool lookAgain) {
     return readTerminalByte(watched[0].revents);
 }
 
-// The terminal as the key decoder reads it: only in the foreground in key
-// mode; a wait without limit gives kWoken once the program has the terminal
-// again after it was away, and kNoByte at the end (hang-up, the terminal lost,
-// read error, or a terminal that refuses every read).
+// The key decoder's source: read only in the foreground in key mode; a wait
+// without limit gives kWoken once the terminal is the program's again.
 int nextTerminalByte(int timeoutMs) {
     const long long startedMs = nowMs();
     for (;;) {
@@ -283,8 +253,7 @@ int nextTerminalByte(int timeoutMs) {
             return KeyDecoder::kNoByte;
         }
         if (now == TerminalAccess::Background) {
-            // The rest of a sequence does not come from the background,
-            // and a terminal that refuses the wait is as at a hang-up.
+            // The rest of a sequence does not come from the background.
             if (timeoutMs >= 0 || !waitForTheTerminal()) {
                 return KeyDecoder::kNoByte;
             }
@@ -301,7 +270,6 @@ int nextTerminalByte(int timeoutMs) {
     }
 }
 
-// The pipe that wakes a wait for the terminal; without it, nothing does.
 void openWakePipe() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -310,9 +278,8 @@ void openWakePipe() {
     }
 }
 
-// Only the controlling terminal is taken (tcgetpgrp() fails for any other, as
-// under setsid or su -c): its settings are the user's to change. The handlers
-// are in place since start(), so the terminal is never changed without them.
+// Only the controlling terminal is the program's to set (tcgetpgrp() fails
+// for any other: setsid, su -c). The handlers are in place since start().
 bool beginKeyMode() {
     termios settings{};
     if (terminal.wakeRead < 0 || tcgetpgrp(STDIN_FILENO) < 0 ||
@@ -324,10 +291,9 @@ bool beginKeyMode() {
     return true;
 }
 
-// The catchable signals whose default action ends the program, the real-time
-// range aside (known at run time). SIGPIPE and SIGXFSZ are ignored instead.
-// glibc's own 32 and 33 take no handler: the hold blocks them, but elsewhere
-// they end the program with the terminal left in key mode.
+// The catchable signals whose default ends the program, besides the
+// real-time range; SIGPIPE and SIGXFSZ are ignored instead. glibc's own 32
+// and 33 take no handler: only the hold keeps them off.
 constexpr int kFixedEndingSignals[] = {
     SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
     SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -343,30 +309,25 @@ constexpr int kFixedEndingSignals[] = {
 #endif
 };
 
-// Job control: the signals that stop the program (SIGCONT continues it).
 constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The ending signals, built once: the fixed list and the real-time range.
-struct EndingSignals {
-    sigset_t set;
-    EndingSignals() {
-        sigemptyset(&set);
+const sigset_t& endingSignals() {
+    static const sigset_t set = [] {
+        sigset_t built;
+        sigemptyset(&built);
         for (const int signalNumber : kFixedEndingSignals) {
-            sigaddset(&set, signalNumber);
+            sigaddset(&built, signalNumber);
         }
         for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-            sigaddset(&set, signalNumber);
+            sigaddset(&built, signalNumber);
         }
-    }
-};
-
-const sigset_t& endingSignals() {
-    static const EndingSignals signals;
-    return signals.set;
+        return built;
+    }();
+    return set;
 }
 
-// What waits while a handler runs: every handled signal but SIGTTOU, which
-// must stop a handler that puts the terminal back from the background.
+// Every handled signal but SIGTTOU, which must stop a handler that puts the
+// terminal back from the background.
 sigset_t handlerMask() {
     sigset_t mask = endingSignals();
     for (const int signalNumber : kStoppingSignals) {
@@ -377,11 +338,8 @@ sigset_t handlerMask() {
     return mask;
 }
 
-// The one sigaction set-up: the same mask for all, SIGTTOU never deferred.
-// Every handler restarts the call it interrupts, but the one that the target
-// file's lock wait puts in for that wait alone: so only poll() and
-// nanosleep(), which never restart, see EINTR, and make their waits again.
-// `previous`, when given, receives what was there.
+// Every handler restarts the call it interrupts (but the one the lock wait
+// puts in for itself), so only poll() and nanosleep() see EINTR.
 void setAction(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -390,25 +348,27 @@ void setAction(int signalNumber, void (*handler)(int), struct sigaction* previou
     sigaction(signalNumber, &action, previous);
 }
 
-// Puts the terminal back, then raises the signal again with its default
-// action, delivered when the handler returns: the exit status and any core
-// dump are the signal's own (a fault happens again and is taken so).
+// Puts the terminal back and raises the signal again at its default, taken
+// when the handler returns: the exit status and any core dump are its own.
 void endBySignal(int signalNumber) {
     restoreTerminal();
     setAction(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
 
-// The program's own flow takes the terminal again once it wakes.
-void continueAfterStop(int /*signalNumber*/) {
+// Wakes the program's own flow, which then looks at the terminal again.
+// Async-signal-safe.
+void wakeTheWait() {
     const int savedErrno = errno;
-    const char wake = 'c';
+    const char wake = 'w';
     (void)!::write(terminal.wakeWrite, &wake, 1);
     errno = savedErrno;
 }
 
-// Ctrl+Z, or the terminal from the background: the terminal goes back to the
-// user and the program stops (unless its group is orphaned) until continued.
+void continueAfterStop(int /*signalNumber*/) { wakeTheWait(); }
+
+// The terminal goes back to the user and the program stops (unless its group
+// is orphaned) until continued.
 void stopBySignal(int signalNumber) {
     const int savedErrno = errno;
     restoreTerminal();
@@ -420,12 +380,12 @@ void stopBySignal(int signalNumber) {
     std::raise(signalNumber);  // the program stops here
     sigprocmask(SIG_BLOCK, &stopping, nullptr);
     setAction(signalNumber, stopBySignal);
-    continueAfterStop(signalNumber);
+    wakeTheWait();
     errno = savedErrno;
 }
 
-// Installs `handler` unless the caller ignores the signal (nohup, a shell's
-// background job): that is put back. The caller blocks the signals meanwhile.
+// A signal the caller ignores (nohup, a background job) stays ignored. The
+// caller blocks the signals meanwhile.
 void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
     struct sigaction previous {};
     setAction(signalNumber, handler, &previous);
@@ -434,42 +394,32 @@ void handleUnlessIgnored(int signalNumber, void (*handler)(int)) {
     }
 }
 
-// ---- The caller gone ----
-
-// A run on a terminal it does not control is in a session of its own: Ctrl+C
-// ends su or setsid, the process that started it, and no hang-up comes, so
-// the run ends when that process ends instead of reading beside the shell.
+// A run on a terminal it does not control (su, setsid) gets no hang-up when
+// Ctrl+C ends its caller: it ends with the caller instead of reading beside
+// the shell.
 struct CallerWatch {
-    pid_t parent = 0;  // getppid() at the start
-    // The caller left SIGHUP to end the program, neither ignored nor blocked.
-    bool hangUpEnds = false;
-    // The caller has gone: the entry reads as ended.
-    volatile std::sig_atomic_t gone = 0;
+    pid_t parent = 0;
+    bool hangUpEnds = false;  // SIGHUP neither ignored nor blocked
+    volatile std::sig_atomic_t gone = 0;  // the entry reads as ended
 };
 CallerWatch caller;
 
-// The parent a process gets when the one that started it is gone (init); a
-// parent that is init from the start had gone before the program began.
+// The parent of an orphan; one that has it from the start is an orphan already.
 constexpr pid_t kInit = 1;
 
-// Ends the run as a hang-up would: by SIGHUP where that is the caller's
-// choice (delivered once a handler that calls this returns), else as the end
-// of the input. Async-signal-safe.
+// SIGHUP where the caller left it to end the program, else the end of the
+// input. Async-signal-safe.
 void endAsAtAHangUp() {
     if (caller.hangUpEnds) {
         std::raise(SIGHUP);
         return;
     }
-    const int savedErrno = errno;
     caller.gone = 1;
-    const char wake = 'g';
-    (void)!::write(terminal.wakeWrite, &wake, 1);
-    errno = savedErrno;
+    wakeTheWait();
 }
 
-// The death signal, sent when the thread that started the program ends, its
-// process then gone (getppid() has changed) or not (a threaded caller). Sent
-// by anyone else, it ends the program as its own default would.
+// The death signal comes when the caller's thread ends (its process gone, or
+// not: a threaded caller); sent by anyone else it ends the program.
 void endWithTheCaller(int signalNumber, siginfo_t* info, void* /*context*/) {
     if (getppid() == caller.parent && info->si_pid != caller.parent) {
         endBySignal(signalNumber);
@@ -478,9 +428,7 @@ void endWithTheCaller(int signalNumber, siginfo_t* info, void* /*context*/) {
     endAsAtAHangUp();
 }
 
-// The program's own signal for the caller's end: the highest real-time
-// signal whose handler is the program's (not ignored by the caller); 0 for
-// none.
+// The highest real-time signal the caller does not ignore; 0 for none.
 int ownDeathSignal() {
     for (int signalNumber = SIGRTMAX; signalNumber >= SIGRTMIN; --signalNumber) {
         struct sigaction current {};
@@ -491,8 +439,7 @@ int ownDeathSignal() {
     return 0;
 }
 
-// Asks Linux for the death signal, and looks at the parent again after
-// asking, so that a caller gone before that ends the run at once.
+// The parent is looked at after asking, for a caller gone before that.
 void endWithTheCallerWhenItEnds() {
     caller.parent = getppid();
     struct sigaction hangUp {};
@@ -515,8 +462,7 @@ void endWithTheCallerWhenItEnds() {
     }
 }
 
-// Waits until the terminal (Lines input) is ready; false once the caller has
-// gone. `found` receives what poll() found.
+// Waits for Lines input; false once the caller has gone.
 bool waitForTerminalInput(short& found) {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
     for (;;) {
@@ -534,7 +480,7 @@ bool waitForTerminalInput(short& found) {
 }
 
 // A closed standard stream would give its number to the target file, and the
-// console would write into the game: each is opened on /dev/null instead.
+// console would write into the game.
 bool occupyClosedStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         // The lower ones are open by now, so a new descriptor gets this number.
@@ -545,19 +491,17 @@ bool occupyClosedStandardStreams() {
     return true;
 }
 
-// The kernel's signal set for rt_sigprocmask (1 to 64, in words of its own):
-// glibc's sigprocmask leaves out its own 32 and 33, so the hold calls the
-// kernel itself; the program has one thread, whose mask this is.
+// glibc's sigprocmask leaves out its own 32 and 33, so the hold asks the
+// kernel itself (one thread, whose mask this is).
 constexpr int kKernelSignals = 64;
 constexpr int kWordBits = static_cast<int>(8 * sizeof(unsigned long));
 struct KernelSignalSet {
     unsigned long words[kKernelSignals / kWordBits];
 };
 
-// The kernel's real-time signals start at 32; those below SIGRTMIN are glibc's.
+// The kernel's real-time signals below SIGRTMIN are glibc's.
 constexpr int kFirstKernelRealTimeSignal = 32;
 
-// Every ending signal, and glibc's real-time ones, which end the program too.
 KernelSignalSet heldSignals() {
     KernelSignalSet held{};
     for (int signalNumber = 1; signalNumber <= kKernelSignals; ++signalNumber) {
@@ -579,10 +523,9 @@ bool holdExists = false;
 
 constexpr char kBell = '\a';
 
-// A typed entry's open line on a terminal of known size: its start is saved
-// on the terminal (DECSC), with `rowsBelow` rows under its first kept clear of
-// the screen's bottom, so that a line no longer than that never scrolls the
-// screen and the saved start stays where the line starts.
+// The entry's line start, saved on the terminal (DECSC), with `rowsBelow`
+// rows under it kept clear of the screen's bottom, so that a line no longer
+// never scrolls and the saved start stays true.
 struct EntryLine {
     bool startSaved;
     unsigned rowsBelow;
@@ -597,18 +540,17 @@ bool screenSize(winsize& size) {
 std::string rowsUp(unsigned rows) { return rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string(); }
 
 // The rows below its first that a line of at most `columns` columns can
-// take, but no more than the screen has: every row it fills holds at least
-// all its columns but the last, which a wide character that does not fit
-// leaves empty.
+// take: a row holds all its columns but the last, which a wide character may
+// leave empty.
 unsigned rowsBelowFor(unsigned columns, const winsize& size) {
     const unsigned width = size.ws_col;
+    assert(width >= 2 && size.ws_row >= 1);  // as screenSize() takes it
     const unsigned rows = columns <= width ? 1 : (columns + width - 2) / (width - 1);
     return std::min(rows, unsigned{size.ws_row}) - 1;
 }
 
-// Writes `toStart`, which takes the cursor to the line's start, then line
-// feeds down `rows` rows, which scroll the screen as far as they need, and
-// back up to the same text; saves that start and writes `line` from it.
+// From the line's start (`toStart`), line feeds scroll `rows` rows clear and
+// the cursor goes back up; there the start is saved and `line` written.
 void drawFromStart(const std::string& toStart, unsigned rows, const std::string& line) {
     entryLine.rowsBelow = rows;
     const std::string text = toStart + std::string(rows, '\n') + rowsUp(rows) + "\x1b" "7" + line;
@@ -617,9 +559,7 @@ void drawFromStart(const std::string& toStart, unsigned rows, const std::string&
 
 ConsolePlatform::InputKind inputKindFound = ConsolePlatform::InputKind::Redirected;
 
-// What redirected input is, for how it is read and its next byte looked at:
-// a regular file can be read back; a socket that keeps its messages apart
-// gives its first message alone.
+// How redirected input is read and its next byte looked at.
 enum class Source { File, Pipe, Socket, Messages, Other };
 Source inputSource = Source::Other;
 
@@ -646,16 +586,10 @@ KeyDecoder keyDecoder;
 
 // The C locale's character set, which says nothing of the terminal's.
 constexpr char kAsciiCodeset[] = "ANSI_X3.4-1968";
-
-// The one multibyte character set the program decodes.
 constexpr char kUtf8Codeset[] = "UTF-8";
 
-// The terminal's encoding, from the user's LC_CTYPE: a single-byte character
-// set makes each byte a character of one column, its controls skipped; a
-// multibyte one other than UTF-8 (EUC-JP, GBK...), which a static C library
-// cannot convert, has its characters that are not ASCII skipped; all else
-// (UTF-8, and the C locale) is read as UTF-8. The locale goes back to "C" at
-// once: the entry rules read bytes.
+// The terminal's encoding from LC_CTYPE; UTF-8 and the C locale read as
+// UTF-8. The locale goes back to "C" at once: the entry rules read bytes.
 void learnTerminalEncoding() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         return;
@@ -675,8 +609,7 @@ void learnTerminalEncoding() {
     std::setlocale(LC_CTYPE, "C");
 }
 
-// The terminal's kill and word-erase characters; one switched off, or not
-// ASCII, is none.
+// One switched off, or not ASCII, is none.
 int editingCharacter(const termios& settings, int which) {
     const cc_t character = settings.c_cc[which];
     return character == _POSIX_VDISABLE || character >= 0x80 ? KeyDecoder::kNoByte : character;
@@ -690,9 +623,8 @@ void learnEditingCharacters() {
     }
 }
 
-// Waits up to `timeoutMs` (-1: without limit) until `fd` is ready, as for a
-// stream the caller left non-blocking, where "nothing yet" is not the end.
-// Returns what poll() found; a signal only makes it wait again.
+// For a stream the caller left non-blocking, where "nothing yet" is not the
+// end; -1 waits without limit. Returns what poll() found.
 short waitUntilReady(int fd, short events, int timeoutMs = -1) {
     pollfd watched{fd, events, 0};
     while (poll(&watched, 1, timeoutMs) < 0 && errno == EINTR) {
@@ -700,8 +632,6 @@ short waitUntilReady(int fd, short events, int timeoutMs = -1) {
     return watched.revents;
 }
 
-// Lines input: whether the terminal, as it is set now, hands over a line at
-// a time (line mode) rather than each key as it comes.
 bool terminalGivesLines() {
     termios settings{};
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
@@ -760,8 +690,7 @@ void write(const char* text, std::size_t length) {
     }
 }
 
-// A terminal has no tone of a chosen pitch; its bell stands in. Redirected
-// output never gets the byte.
+// The terminal's bell; redirected output never gets the byte.
 void tone(unsigned durationMs) {
     if (terminal.outputIsTerminal) {
         (void)!::write(STDOUT_FILENO, &kBell, 1);
@@ -786,9 +715,8 @@ bool takeKeyPresses() {
 
 TypedKey readTypedKey() { return keyDecoder.readKey(nextTerminalByte); }
 
-// The open line is ASCII, so where it starts is known: its last row is the
-// cursor's, also where it just filled that row's last column, as the
-// terminal then keeps the cursor in that column until the next character.
+// The open line is ASCII, so its rows are known: the last is the cursor's,
+// also where it just filled that row (the cursor waits in the last column).
 void entryStarts(const std::string& openLine) {
     winsize size{};
     entryLine.startSaved = screenSize(size);
@@ -820,10 +748,9 @@ bool rewriteOpenLine(const std::string& line) {
     return true;
 }
 
-// The longest line, a CR and the LF after it: a message's bytes past them
-// could not change the entry. A terminal read as set may have MIN 0, where a
-// read finds nothing at once: a byte is waited for first, and a read of
-// nothing is the end only in line mode (Ctrl+D) or after a hang-up.
+// A message holds at most the longest line and its CR LF. A terminal read as
+// set may have MIN 0: a read of nothing is its end only in line mode (Ctrl+D)
+// or after a hang-up.
 bool readInputPiece(std::vector<unsigned char>& piece) {
     static bool messageRead = false;
     if (inputSource == Source::Messages && messageRead) {
@@ -856,9 +783,8 @@ bool readInputPiece(std::vector<unsigned char>& piece) {
     return false;
 }
 
-// A file's next byte is read where it is, a pipe's copied by tee(2) into a
-// scratch pipe and a socket's peeked, so each stays in the input; a message
-// socket has nothing after its first message.
+// The byte stays in the input: a file's is read where it is, a pipe's copied
+// by tee(2), a socket's peeked.
 bool nextInputByteIs(unsigned char expected, int timeoutMs) {
     if (inputSource == Source::Messages ||
         (waitUntilReady(STDIN_FILENO, POLLIN, timeoutMs) & POLLIN) == 0) {
@@ -896,10 +822,8 @@ bool start() {
     if (!occupyClosedStandardStreams()) {
         return false;
     }
-    // Output that nobody reads any more (a reader that went away) is dropped
-    // and the run goes on; the write's error is all that is left of it. A
-    // write to the target that the file-size limit (ulimit -f) refuses fails
-    // the same way, and the run reports it, instead of ending without a word.
+    // A write that no one reads, or past ulimit -f, fails instead; the run
+    // reports a failed write to the target.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     sigset_t handled = handlerMask();

@@ -21,9 +21,7 @@ constexpr int kBell = 0x07;
 constexpr int kEscape = 0x1B;
 constexpr int kDelete = 0x7F;
 
-// How many bytes of a string sequence (a terminal's reply, such as a colour
-// report) are skipped at most, so that one whose end was lost cannot take
-// every key after it.
+// A string sequence whose end was lost cannot take every key after it.
 constexpr int kStringSequenceLimit = 1024;
 
 bool isParameterByte(int byte) { return byte >= 0x30 && byte <= 0x3F; }
@@ -31,8 +29,7 @@ bool isFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 using Encoding = KeyDecoder::Encoding;
 
-// The number of bytes of the UTF-8 character that `lead` begins; 1 for a
-// byte that begins none, which is then a character of its own.
+// 1 for a byte that begins no UTF-8 character: a character of its own.
 std::size_t utf8Length(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -40,9 +37,9 @@ std::size_t utf8Length(unsigned char lead) {
     return 1;
 }
 
-// Whether `byte` can be byte `position` (from 0) of the character that `lead`
-// begins; after E0, ED, F0 and F4 the second byte's narrower range keeps out
-// overlong forms, surrogates and code points past U+10FFFF.
+// Whether `byte` can be byte `position` (from 0) of the character `lead`
+// begins; the second byte's ranges keep out overlong forms, surrogates and
+// code points past U+10FFFF.
 bool continuesUtf8(unsigned char lead, std::size_t position, int byte) {
     if (byte < 0x80 || byte > 0xBF) {
         return false;
@@ -61,9 +58,8 @@ bool continuesUtf8(unsigned char lead, std::size_t position, int byte) {
 
 bool inRange(int byte, int lowest, int highest) { return byte >= lowest && byte <= highest; }
 
-// The number of bytes of the character that `lead` (0x80 or more) begins in
-// a multibyte encoding that is not decoded; in GB18030 a digit as the second
-// byte makes it four. 1 for a byte of its own.
+// The length of the character `lead` (0x80 or more) begins in an undecoded
+// encoding; in GB18030 a digit as the second byte makes it four.
 std::size_t undecodedLength(Encoding encoding, unsigned char lead, int second) {
     switch (encoding) {
     case Encoding::EucJp:
@@ -85,10 +81,9 @@ std::size_t undecodedLength(Encoding encoding, unsigned char lead, int second) {
     return inRange(lead, 0xA1, 0xFE) ? 2 : 1;  // the EUC forms' two-byte characters
 }
 
-// Whether `byte` can be byte `position` (from 1) of a character in a
-// multibyte encoding that is not decoded: in the EUC forms a byte from A1 up;
-// elsewhere also ASCII letters and signs from 0x40 up, and in GB18030 a digit
-// as a four-byte character's second and fourth byte.
+// Whether `byte` can be byte `position` (from 1) of a character in an
+// undecoded encoding: outside the EUC forms also ASCII from 0x40 up, and in
+// GB18030 a digit as a four-byte character's second and fourth byte.
 bool continuesUndecoded(Encoding encoding, std::size_t position, int byte) {
     switch (encoding) {
     case Encoding::EucJp:
@@ -112,10 +107,9 @@ bool continuesUndecoded(Encoding encoding, std::size_t position, int byte) {
     return inRange(byte, 0x40, 0xFE) && byte != 0x7F;
 }
 
-// Reads the rest of the character that `character` begins, each byte waited
-// for at most `gapMs` (a single-byte terminal's byte is whole). A character
-// cut short stays one, to be skipped. Returns what was read beyond it: a byte
-// that begins the next key, kWoken, or kNoByte.
+// Reads the rest of the character `character` begins, each byte within
+// `gapMs`; one cut short stays, to be skipped. Returns what was read beyond
+// it: the next key's first byte, kWoken, or kNoByte.
 int readRestOfCharacter(const ByteSource& next, std::string& character, Encoding encoding, int gapMs) {
     assert(character.size() == 1);
     const auto lead = static_cast<unsigned char>(character[0]);
@@ -138,8 +132,7 @@ int readRestOfCharacter(const ByteSource& next, std::string& character, Encoding
     return kNoByte;
 }
 
-// The code point of a whole UTF-8 character; false for one cut short and for
-// bytes that begin none.
+// False for a character cut short or bytes that begin none.
 bool codePointOf(const std::string& character, std::uint32_t& codePoint) {
     const auto lead = static_cast<unsigned char>(character[0]);
     const std::size_t length = character.size();
@@ -157,10 +150,9 @@ bool codePointOf(const std::string& character, std::uint32_t& codePoint) {
     return true;
 }
 
-// Skips from `byte` to a final byte; bytes from `lowest` to 0x3F may come
-// before it in any order, so an unknown sequence goes whole (rxvt ends its
-// shifted keys with `$`). Returns the byte that broke it off, or kNoByte or
-// kWoken.
+// Skips from `byte` past a final byte, bytes from `lowest` to 0x3F in any
+// order before it, so an unknown sequence goes whole (rxvt ends shifted keys
+// with `$`). Returns the byte that broke it off, kNoByte or kWoken.
 int skipToFinalByte(const ByteSource& next, int lowest, int byte) {
     int previous = kNoByte;
     while (byte >= lowest && byte <= 0x3F) {
@@ -173,14 +165,11 @@ int skipToFinalByte(const ByteSource& next, int lowest, int byte) {
     return isFinalByte(byte) ? kNoByte : byte;
 }
 
-// The number of values after ESC [ M in a mouse report of the X10 form: the
-// button, the column and the row.
+// An X10 mouse report's button, column and row.
 constexpr int kMouseReportValues = 3;
 
-// Skips an X10 mouse report's three values: each a byte from 0x20 up, or a
-// UTF-8 character where the terminal extends the form (a lead byte that
-// nothing continues is a value of its own), in a UTF-8 terminal. Returns what
-// was read beyond them.
+// Each value is a byte from 0x20 up, or in a UTF-8 terminal a UTF-8 character
+// (the extended form). Returns what was read beyond them.
 int skipMouseReport(const ByteSource& next, bool utf8) {
     int byte = next(kGapMs);
     for (int value = 0; value < kMouseReportValues; ++value) {
@@ -200,9 +189,9 @@ int skipMouseReport(const ByteSource& next, bool utf8) {
     return byte;
 }
 
-// After ESC [: the Linux console's function keys (ESC [ [ A to ESC [ [ E),
-// an X10 mouse report (ESC [ M and three values: a terminal never sends CSI M
-// without parameters for anything else), or a CSI sequence.
+// After ESC [: the Linux console's function keys (ESC [ [ A to E), an X10
+// mouse report (no terminal sends CSI M without parameters for anything
+// else), or a CSI sequence.
 int skipControlSequence(const ByteSource& next, Encoding encoding) {
     const int byte = next(kGapMs);
     if (byte == '[') {
@@ -215,9 +204,8 @@ int skipControlSequence(const ByteSource& next, Encoding encoding) {
     return skipToFinalByte(next, 0x20, byte);
 }
 
-// Skips a string sequence (ESC ] and the like) up to BEL or ESC \. Returns
-// the byte after an ESC that ended it otherwise, which introduces the next
-// sequence, or kNoByte or kWoken.
+// Up to BEL or ESC \. Returns the byte after an ESC that ended it otherwise,
+// which introduces the next sequence, or kNoByte or kWoken.
 int skipStringSequence(const ByteSource& next) {
     for (int count = 0; count < kStringSequenceLimit; ++count) {
         const int byte = next(kGapMs);
@@ -232,10 +220,9 @@ int skipStringSequence(const ByteSource& next) {
     return kNoByte;
 }
 
-// Skips the rest of an escape sequence after its ESC: CSI, SS3, the Linux
-// console's function keys, string sequences, and Alt with a key or sequence.
-// Returns what was read beyond it: a byte that begins the next key, kWoken, or
-// kNoByte.
+// Skips the rest of an escape sequence after its ESC, Alt with a key among
+// them. Returns what was read beyond it: the next key's first byte, kWoken,
+// or kNoByte.
 int skipEscapeSequence(const ByteSource& next, Encoding encoding) {
     int introducer = next(kGapMs);
     for (;;) {
@@ -294,9 +281,7 @@ void KeyDecoder::setUndecodedMultibyte(const std::string& codeset) {
     }
 }
 
-// A character of the entry as the terminal shows it, or false when it shows
-// none (a control or format character, bytes that make no whole UTF-8
-// character, a character of an encoding that is not decoded: skipped).
+// False for a character the terminal shows as nothing, or not decoded.
 bool KeyDecoder::displayable(const std::string& character, unsigned& columns) const {
     if (encoding_ == Encoding::SingleByte) {
         columns = 1;
@@ -348,10 +333,8 @@ TypedKey KeyDecoder::readKey(const ByteSource& next) {
             continue;  // other control keys do not edit the entry
         }
         std::string character(1, static_cast<char>(byte));
-        // A typed character's bytes are waited for without limit (a slow
-        // link may split them); the next key, which cannot continue it, ends
-        // one cut short, which shows nothing and is skipped, so no byte is
-        // ever left read ahead once a key is returned.
+        // A slow link may split a character: its bytes are waited for without
+        // limit, and a key that cannot continue it ends it, to be skipped.
         readAhead = readRestOfCharacter(next, character, encoding_, kWaitForever);
         unsigned columns = 0;
         if (displayable(character, columns)) {

@@ -1,27 +1,21 @@
 #pragma once
 
-// What belongs to the whole process rather than to one part of the run: the
-// standard streams, the signals (POSIX) or console control events (Windows)
-// that end or stop the program, and the hold that keeps them from ending it
-// while the game file is being changed. Each platform's console implements
+// The standard streams, the signals or console events that end or stop the
+// program, and the hold during the write; each platform's console implements
 // it, as its handlers put the terminal back.
 namespace ProcessGuard {
 
-// Called first, before anything is opened. A standard stream that is closed
-// is opened on the null device, so the game file can never take its number
-// (POSIX); output nobody reads any more, and a write past the file-size
-// limit, fail instead of ending the program; a handler goes in for every
-// signal that ends or stops the program, except those the caller has set to
-// be ignored, which stay ignored. False when the standard streams cannot be
-// made safe: the program then ends without touching anything.
+// Called before anything is opened: a closed standard stream is opened on
+// the null device (POSIX), writes no one reads or past the size limit fail
+// instead of ending the program, and every ending or stopping signal the
+// caller does not ignore gets a handler. False when the streams cannot be
+// made safe.
 bool start();
 
-// While a Hold exists, nothing that can be held back ends the program: on
-// POSIX every ending signal but SIGKILL is blocked, glibc's own two among
-// them; on Windows Ctrl+C and Ctrl+Break are kept from ending the process,
-// and closing the console, a log-off or a shut-down waits. When the hold
-// ends, what arrived meanwhile takes effect as it would have. One hold at a
-// time.
+// While a Hold exists nothing that can be held back ends the program (on
+// POSIX every ending signal is blocked, glibc's two among them; on Windows
+// Ctrl+C and Break, and a close, log-off or shut-down waits); at its end what
+// came meanwhile takes effect. One hold at a time.
 class Hold {
 public:
     Hold();
@@ -29,9 +23,8 @@ public:
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
-    // False when the process is already being ended and the hold could not
-    // be taken (Windows only: a close, log-off or shut-down, or a Ctrl+C,
-    // came before it): nothing may be started that the end would cut short.
+    // False (Windows only) when the process is already being ended: nothing
+    // may be started that the end would cut short.
     bool taken() const { return taken_; }
 
 private:
