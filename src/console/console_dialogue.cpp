@@ -35,20 +35,27 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // The next byte, or -1 at the end of the input.
+    // The next byte, or -1 at the end of the input or where it cannot be
+    // read (failed()).
     int next() {
-        if (next_ == piece_.size() && !refill()) {
-            return -1;
+        if (next_ == piece_.size()) {
+            failed_ = failed_ || !refill();
+            if (piece_.empty()) {
+                return -1;
+            }
         }
         return piece_[next_++];
     }
+
+    bool failed() const { return failed_; }
 
     // Whether `c`, the byte just read, ends the line (the end of the input, LF
     // or CR); after a CR, takes an LF that arrives within kLineEndGapMs.
     bool takeLineEnd(int c) {
         if (c == '\r' && (next_ < piece_.size()
                               ? piece_[next_] == '\n'
-                              : ConsolePlatform::nextInputByteIs('\n', kLineEndGapMs) && refill())) {
+                              : ConsolePlatform::nextInputByteIs('\n', kLineEndGapMs) && refill() &&
+                                    !piece_.empty())) {
             ++next_;
         }
         return c == -1 || c == '\n' || c == '\r';
@@ -62,6 +69,7 @@ private:
 
     std::vector<unsigned char> piece_;
     std::size_t next_ = 0;
+    bool failed_ = false;
 };
 
 // Reads and drops the rest of a line past the longest, to its end, up to
@@ -269,9 +277,10 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
     }
 }
 
-// `lineEnd` tells what ended the line (-1: the end of the stream). Only the
-// first field is kept; a line longer than the longest gives 0, and so does a
-// NUL where `nulRefuses`, as UTF-16 would otherwise read as a number.
+// `lineEnd` tells what ended the line (-1: the end of the stream, or input
+// that could not be read, which gives 0). Only the first field is kept; a
+// line longer than the longest gives 0, and so does a NUL where `nulRefuses`,
+// as UTF-16 would otherwise read as a number.
 std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
     FirstField field;
     LineReader input;
@@ -279,7 +288,7 @@ std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
     for (std::size_t length = 0;; ++length) {
         const int c = input.next();
         if (input.takeLineEnd(c)) {
-            lineEnd = c;
+            lineEnd = input.failed() ? -1 : c;
             break;
         }
         nulFound = nulFound || (nulRefuses && c == 0);
@@ -290,5 +299,5 @@ std::int64_t ConsoleDialogue::readEntryAsStream(int& lineEnd, bool nulRefuses) {
         }
         field.take(static_cast<char>(c));
     }
-    return nulFound ? 0 : fieldValue(field.text());
+    return nulFound || input.failed() ? 0 : fieldValue(field.text());
 }

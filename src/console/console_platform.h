@@ -67,7 +67,8 @@ bool rewriteOpenLine(const std::string& line);
 constexpr std::size_t kLongestInputLine = std::size_t{64} * 1024;
 // The next piece, waited for: a file's next block; a message socket's first
 // message, whole, and nothing after it; on Windows a pipe's bytes up to a
-// line end; else one byte. False at the end or on an error.
+// line end; else one byte. Empty at the end of the input; false, and empty,
+// where the input cannot be read, which leaves the line unfinished.
 bool readInputPiece(std::vector<unsigned char>& piece);
 // Whether the next byte, come within `timeoutMs`, is `expected`, left in the
 // input; one that only a read can tell (a device) counts as `expected`.

@@ -532,21 +532,23 @@ struct EntryLine {
 };
 EntryLine entryLine{false, 0};
 
+// A terminal that gives its width; its height may be unknown (0), as after
+// `stty cols` alone.
 bool screenSize(winsize& size) {
-    return terminal.outputIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 2 &&
-           size.ws_row >= 1;
+    return terminal.outputIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 1;
 }
 
 std::string rowsUp(unsigned rows) { return rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string(); }
 
 // The rows below its first that a line of at most `columns` columns can
-// take: a row holds all its columns but the last, which a wide character may
-// leave empty.
+// take, no more than the screen has where its height is known: a row holds
+// all its columns but the last, which a wide character may leave empty (on a
+// screen one column wide, a row holds one).
 unsigned rowsBelowFor(unsigned columns, const winsize& size) {
     const unsigned width = size.ws_col;
-    assert(width >= 2 && size.ws_row >= 1);  // as screenSize() takes it
-    const unsigned rows = columns <= width ? 1 : (columns + width - 2) / (width - 1);
-    return std::min(rows, unsigned{size.ws_row}) - 1;
+    const unsigned held = width > 1 ? width - 1 : 1;
+    const unsigned rows = columns <= width ? 1 : (columns + held - 1) / held;
+    return (size.ws_row > 0 ? std::min(rows, unsigned{size.ws_row}) : rows) - 1;
 }
 
 // From the line's start (`toStart`), line feeds scroll `rows` rows clear and
@@ -754,7 +756,8 @@ bool rewriteOpenLine(const std::string& line) {
 bool readInputPiece(std::vector<unsigned char>& piece) {
     static bool messageRead = false;
     if (inputSource == Source::Messages && messageRead) {
-        return false;
+        piece.clear();
+        return true;
     }
     messageRead = true;
     piece.resize(inputSource == Source::Messages ? kLongestInputLine + 2
@@ -772,7 +775,10 @@ bool readInputPiece(std::vector<unsigned char>& piece) {
         }
         if (got >= 0) {
             piece.resize(static_cast<std::size_t>(got));
-            return got > 0;
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;  // a socket's receive timeout keeps its read from restarting
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             break;

@@ -323,11 +323,9 @@ bool rewriteOpenLine(const std::string& line) {
 bool readInputPiece(std::vector<unsigned char>& piece) {
     piece.resize(nextPieceLength());
     DWORD got = 0;
-    if (!ReadFile(input, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
-        got = 0;
-    }
-    piece.resize(got);
-    return got > 0;
+    const bool read = ReadFile(input, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) != 0;
+    piece.resize(read ? got : 0);
+    return read || GetLastError() == ERROR_BROKEN_PIPE;  // a pipe's writer has closed it: its end
 }
 
 // A pipe that cannot show its next byte (Wine's pipes from a POSIX caller)

@@ -9,7 +9,8 @@ import time
 import pytest
 
 from harness import (ID_OFFSET, INVALID_ID, NOT_FOUND, SITE_END, SLOT_OFFSET, TARGET_SIZE, assert_error_run,
-                     assert_success_run, current_id_text, generated_target, patched)
+                     assert_success_run, current_id_text, generated_target, patched, strace_prefix,
+                     without_leak_check)
 
 LONGEST_LINE = 64 * 1024
 
@@ -84,6 +85,31 @@ def test_refused_entry_leaves_the_file_untouched(run, workspace, seed, entry):
     target = workspace.target(5, seed=seed)
     assert_error_run(run(target.name, input=entry), current_id_text(5), INVALID_ID)
     assert target.read() == target.data, f"target after {entry!r}"
+
+
+# A read of the line that fails is no end of it: the entry is refused. One
+# that a signal cuts short (a socket's receive timeout keeps a read from
+# restarting) is read again. The line comes from a FIFO a byte at a time; the
+# fault is the second read's.
+@pytest.mark.posix
+@pytest.mark.parametrize("error, expected_id", [
+    pytest.param("EIO", None, id="failed_read_refuses_the_entry"),
+    pytest.param("EINTR", 12, id="interrupted_read_is_read_again"),
+])
+def test_read_failing_in_the_middle_of_the_line(run, workspace, target, error, expected_id):
+    fifo = workspace.full("entry.fifo")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    writer = os.open(fifo, os.O_WRONLY)
+    os.set_blocking(reader, True)
+    os.write(writer, b"12\n")
+    os.close(writer)
+    try:
+        outcome = run(target.name, stdin=reader, input=None, env=without_leak_check(),
+                      prefix=strace_prefix(fifo, "read", f"read:error={error}:when=2"))
+    finally:
+        os.close(reader)
+    assert_refused_else_written(outcome, target, expected_id)
 
 
 # Unquoted, a path arrives in pieces, joined with single spaces: a double space

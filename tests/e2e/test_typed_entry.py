@@ -7,9 +7,11 @@ right margin is erased as it is shown, and a terminal of a single-byte
 encoding gets a column per byte; only an entry finished with Enter is
 written."""
 
+import fcntl
 import os
 import subprocess
 import signal
+import struct
 import termios
 import time
 import unicodedata
@@ -212,9 +214,21 @@ def edited(entry, key, platform):
     return entry + [c for c in key if not types_nothing(c)]
 
 
+# A terminal that gives its width but not its height, as `stty cols` alone
+# leaves a serial line's.
+HEIGHT_UNKNOWN = "height_unknown"
+
+
+def height_unknown():
+    """In the program's process: its terminal's height set to 0."""
+    _, columns, _, _ = struct.unpack("HHHH", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8)))
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 0, columns, 0, 0))
+
+
 def row(keys, id, columns=None, locale=UTF8, platform=None, widths=None, rows=None):
     """A row of the table below: the keys, typed one at a time, on a terminal
-    `columns` wide and `rows` high (the default size if None) in the terminal
+    `columns` wide and `rows` high (the default size if None; HEIGHT_UNKNOWN:
+    the default, which the terminal does not give) in the terminal
     encoding `locale` that draws the characters in `widths` at the widths
     given there; `platform` keeps it to one platform."""
     marks = [getattr(pytest.mark, platform)] if platform else []
@@ -309,6 +323,10 @@ def value_of(text):
     # cell empty: the line takes a row more than its columns would fill.
     row(["1"] + ["漢"] * 57 + [BACKSPACE] * 2 + ["2"], "wide_characters_leaving_each_row_a_cell_short",
         ENTRY_STARTS_AT + 2, platform="posix", rows=ENTRY_ROW + 3),
+    # A terminal that gives its width alone is still drawn from the line's
+    # start.
+    row(["1", "2", "3", "4", BACKSPACE, BACKSPACE, "5"], "entry_wrapping_on_a_terminal_of_unknown_height", NARROW,
+        platform="posix", rows=HEIGHT_UNKNOWN),
     # A terminal whose widths are not the program's: the line is written
     # again from its start, where the terminal's widths place it. Its data
     # older than the program's (U+1FAE0 and U+3134A came with Unicode 14 and 13),
@@ -360,7 +378,8 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
     lang, encoding = locale
     if program.platform == "posix" and not locale_installed(lang):
         pytest.fail(f"the locale {lang} is not installed: run scripts/test-locales as root")
-    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns, rows=rows), encoding,
+    size = {"preexec_fn": height_unknown} if rows == HEIGHT_UNKNOWN else {"rows": rows}
+    with on_terminal_screen(terminal(target.name, env={"LANG": lang}, columns=columns, **size), encoding,
                             wide_characters_wrap=program.platform == "posix", own_widths=widths) as term:
         term.wait_for_entry()
         entry = []
@@ -376,7 +395,7 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
         # Only a screen too low for the line scrolls, and what it keeps of the
         # banner is the banner's end.
         start = prompt_line_row(term)
-        assert start == ENTRY_ROW or rows, f"the screen scrolled:\n{term.text()}"
+        assert start == ENTRY_ROW or rows not in (None, HEIGHT_UNKNOWN), f"the screen scrolled:\n{term.text()}"
         assert [row_text(term, number) for number in range(start)] == \
             [line.rstrip() for line in BANNER[ENTRY_ROW - start:]], f"the banner is not kept:\n{term.text()}"
         shown = line_text(term, start)[ENTRY_STARTS_AT:]
@@ -386,6 +405,34 @@ def test_screen_shows_the_entry_and_the_entry_is_written(terminal, program, cons
         assert term.wait_exit() == 0, "exit status"
     assert target.read() == (patched(target.data, written) if written else target.data), \
         f"target afterwards (the screen showed the entry {shown!r})"
+
+
+def column_text(term):
+    """A terminal one column wide, read down its rows: a character a row,
+    blanks left out."""
+    return "".join(row_text(term, number) for number in range(term.ROWS))
+
+
+# A terminal one column wide: each character takes a row, and taking one back
+# erases its row, not the cell before the cursor alone.
+@pytest.mark.posix
+def test_terminal_one_column_wide(terminal, target):
+    with on_terminal_screen(terminal(target.name, columns=1)) as term:
+        deadline = time.monotonic() + QUICK_S
+        while not column_text(term).endswith(PROMPT.replace(" ", "")) or term.settings() == term.settings_before:
+            assert time.monotonic() < deadline, f"no prompt in key mode; the screen shows:\n{term.text()}"
+            term.pump(0.01)
+        entry = []
+        for key in ["1", "2", "3", BACKSPACE, BACKSPACE, "4"]:
+            entry = edited(entry, key, "posix")
+            term.type(key.encode())
+            deadline = time.monotonic() + QUICK_S
+            while not column_text(term).endswith(PROMPT.replace(" ", "") + "".join(entry)):
+                assert time.monotonic() < deadline, f"the entry {entry} is not shown:\n{term.text()}"
+                term.pump(0.01)
+        term.type(b"\r")
+        assert term.wait_exit() == 0, "exit status"
+    assert target.read() == patched(target.data, 14), "target afterwards"
 
 
 def own_editing_characters():
