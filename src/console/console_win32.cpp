@@ -364,12 +364,8 @@ BOOL WINAPI onControlEvent(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     EnterCriticalSection(&holdLock);
     const bool wasHeld = held;
-    if (wasHeld && interrupt) {
-        interruptPending = true;
-    }
-    if (!wasHeld) {
-        ending = true;
-    }
+    interruptPending = interruptPending || (wasHeld && interrupt);
+    ending = ending || !wasHeld;
     LeaveCriticalSection(&holdLock);
     if (wasHeld && interrupt) {
         return TRUE;  // the end of the hold ends the process

@@ -191,8 +191,7 @@ Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
                        &position)) {
             return false;
         }
-        const DWORD error = GetLastError();
-        failed = !heldByAnother(error);
+        failed = !heldByAnother(GetLastError());
         return !failed;
     });
     return through && !failed ? Outcome::Done : Outcome::CannotWrite;
