@@ -18,9 +18,10 @@ constexpr std::uint32_t kMarker = 0x90909053;        // bytes 53 90 90 90 in fil
 constexpr std::int64_t kSiteEnd = kSlotOffsetOffset + 4;
 
 // What a change rewrites: the ID, the 9 bytes between (as read) and the slot
-// offset, within one 512-byte sector and one 4 KiB page.
+// offset, within one 512-byte sector, so one write cannot be torn.
 constexpr std::int64_t kFieldsOffset = kVariableIdOffset;
 constexpr std::size_t kFieldsLength = static_cast<std::size_t>(kSiteEnd - kFieldsOffset);
+static_assert(kFieldsOffset / 512 == (kSiteEnd - 1) / 512, "the fields cross a sector");
 
 using MarkerBytes = std::array<unsigned char, 4>;
 using FieldsImage = std::array<unsigned char, kFieldsLength>;

@@ -27,8 +27,9 @@ constexpr char kDoneMessage[] = "Done.";
 
 constexpr std::int32_t kFinalPauseMs = 2000;
 
-// Variables count from 1, and (ID - 1) * 4 must fit in 32 bits.
+// Variables count from 1, and the slot offset must fit its 32-bit field.
 constexpr std::int64_t kLargestVariableId = 0x40000000;
+static_assert((kLargestVariableId - 1) * 4 <= INT64_C(0xFFFFFFFF), "slot offset overflows");
 
 // The arguments joined with single spaces: a path with spaces typed unquoted.
 std::string targetPathFrom(const std::vector<std::string>& arguments) {
