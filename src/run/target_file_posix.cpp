@@ -384,8 +384,7 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
         }
         return look->anotherProcessMaps();
     };
-    RetrySchedule retries;
-    return retries.retryWhileHeld([&] { return inUseByAnother(); })
+    return RetrySchedule().retryWhileHeld([&] { return inUseByAnother(); })
                ? Outcome::Done
                : Outcome::CannotWrite;
 }

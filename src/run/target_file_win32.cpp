@@ -78,14 +78,14 @@ void keepStandardStreamsOff(const Identity& target) {
 // Opens an existing file on disk; a device or pipe counts as not found.
 // Writing shares only reading, so that no other program changes, deletes or
 // renames the file meanwhile, and a running game refuses the write access.
-HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access, RetrySchedule& retries) {
+HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access) {
     if (path.empty()) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD sharing =
         (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    retries.retryWhileHeld([&] {
+    RetrySchedule().retryWhileHeld([&] {
         handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle == INVALID_HANDLE_VALUE && heldByAnother(GetLastError());
@@ -116,8 +116,7 @@ Outcome TargetFile::look(const std::string& path) {
 
 // For reading only: lookForUsers() asks for writing once the ID is shown.
 Outcome TargetFile::open(const std::string& path) {
-    RetrySchedule retries;
-    const HANDLE handle = openDiskFile(targetPath(path), GENERIC_READ, retries);
+    const HANDLE handle = openDiskFile(targetPath(path), GENERIC_READ);
     if (handle == INVALID_HANDLE_VALUE) {
         return Outcome::NotFound;
     }
@@ -137,8 +136,7 @@ bool TargetFile::close() {
 Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     bool failed = false;
-    RetrySchedule retries;
-    const bool through = retries.retryWhileHeld([&] {
+    const bool through = RetrySchedule().retryWhileHeld([&] {
         while (done < length && !failed) {
             OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
             DWORD got = 0;
@@ -163,8 +161,7 @@ Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_
 // The reading handle gives way to a writing one, which a running game's
 // sharing mode refuses on the schedule and a read-only file at once.
 Outcome TargetFile::lookForUsers(const std::string& path) {
-    RetrySchedule retries;
-    const HANDLE writing = openDiskFile(targetPath(path), GENERIC_READ | GENERIC_WRITE, retries);
+    const HANDLE writing = openDiskFile(targetPath(path), GENERIC_READ | GENERIC_WRITE);
     if (writing == INVALID_HANDLE_VALUE) {
         return Outcome::CannotWrite;
     }
@@ -182,8 +179,7 @@ Outcome TargetFile::lookForUsers(const std::string& path) {
 // and programs that lock these bytes (Wine makes only a lock meet a lock).
 Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
     bool failed = false;
-    RetrySchedule retries;
-    const bool through = retries.retryWhileHeld([&] {
+    const bool through = RetrySchedule().retryWhileHeld([&] {
         OVERLAPPED position = at(offset);
         const auto bytes = static_cast<std::uint64_t>(length);
         if (LockFileEx(handleOf(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -207,8 +203,7 @@ Outcome TargetFile::lastLook(const std::string& path) const {
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
     bool succeeded = false;
-    RetrySchedule retries;
-    retries.retryWhileHeld([&] {
+    RetrySchedule().retryWhileHeld([&] {
         OVERLAPPED position = at(offset);
         DWORD done = 0;
         succeeded =
