@@ -38,7 +38,7 @@ std::int64_t monotonicMs() {
 
 // The lease's break signal and the lock wait's deadline: SIGIO, the lease
 // default, would end the run, while SIGURG at its default is dropped.
-int quietSignal() { return SIGURG; }
+constexpr int kQuietSignal = SIGURG;
 
 void doNothing(int) {}
 
@@ -105,13 +105,11 @@ public:
     // True when a visible process maps the file (a game under Wine maps its
     // executable), and when the look cannot finish in kLimitMs or at all.
     bool anotherProcessMaps() {
-        DIR* processes = opendir("/proc");
         struct statfs system {};
-        if (processes == nullptr || fstatfs(dirfd(processes), &system) != 0 ||
-            system.f_type != PROC_SUPER_MAGIC) {
-            if (processes != nullptr) {
-                closedir(processes);
-            }
+        DIR* processes = statfs("/proc", &system) == 0 && system.f_type == PROC_SUPER_MAGIC
+                             ? opendir("/proc")
+                             : nullptr;
+        if (processes == nullptr) {
             return true;  // a /proc that is not mounted lists no process
         }
         const std::int64_t deadline = monotonicMs() + kLimitMs;
@@ -360,7 +358,7 @@ std::string ownPathOf(int fd) {
 bool leaseGranted(int fd, bool keepLease) {
     struct statfs system {};
     const bool overlay = fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
-    if (!overlay && fcntl(fd, F_SETSIG, quietSignal()) == 0 &&
+    if (!overlay && fcntl(fd, F_SETSIG, kQuietSignal) == 0 &&
         fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         if (!keepLease) {
             fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -398,7 +396,7 @@ int waitForLock(int fd, struct flock& bytes) {
     int timer = -1;
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = quietSignal();
+    event.sigev_signo = kQuietSignal;
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(totalMs / 1000);
     at.it_value.tv_nsec = static_cast<long>(totalMs % 1000) * 1000000L;
@@ -408,11 +406,11 @@ int waitForLock(int fd, struct flock& bytes) {
     sigset_t quiet;
     sigset_t callersMask;
     sigemptyset(&quiet);
-    sigaddset(&quiet, quietSignal());
+    sigaddset(&quiet, kQuietSignal);
     struct sigaction interrupting {};
     struct sigaction callersAction {};
     interrupting.sa_handler = doNothing;
-    sigaction(quietSignal(), &interrupting, &callersAction);
+    sigaction(kQuietSignal, &interrupting, &callersAction);
     sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
     int result = -1;
     const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
@@ -425,7 +423,7 @@ int waitForLock(int fd, struct flock& bytes) {
         syscall(SYS_timer_delete, timer);
     }
     sigprocmask(SIG_SETMASK, &callersMask, nullptr);
-    sigaction(quietSignal(), &callersAction, nullptr);
+    sigaction(kQuietSignal, &callersAction, nullptr);
     return result;
 }
 
