@@ -46,15 +46,12 @@ DWORD nextPieceLength() {
     if (inputSeekable) {
         return kInputBlock;
     }
-    unsigned char peeked[kInputBlock];
-    DWORD shown = 0;
     if (!inputIsPipe || !pipeShowsBytes) {
         return 1;
     }
-    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
-        pipeShowsBytes = false;
-        return 1;
-    }
+    unsigned char peeked[kInputBlock];
+    DWORD shown = 0;
+    pipeShowsBytes = PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr) != 0;
     const auto* lineEnd = std::find_if(peeked, peeked + shown,
                                        [](unsigned char c) { return c == '\n' || c == '\r'; });
     return shown == 0 ? 1 : static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
