@@ -36,12 +36,11 @@ std::int64_t readWholeNumber(const char* text, const char* end, int base) {
     const bool beyond =
         std::from_chars(p, end, magnitude, base).ec == std::errc::result_out_of_range;
     constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
-    if (negative) {
-        return beyond || magnitude >= kLargestMagnitude ? INT64_MIN
-                                                        : -static_cast<std::int64_t>(magnitude);
+    if (beyond || magnitude >= kLargestMagnitude) {
+        return negative ? INT64_MIN : INT64_MAX;
     }
-    return beyond || magnitude >= kLargestMagnitude ? INT64_MAX
-                                                    : static_cast<std::int64_t>(magnitude);
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return negative ? -value : value;
 }
 
 // strtod()'s reading of a decimal number; "0x1p3" reads as 0, "inf" as none.
