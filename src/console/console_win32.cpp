@@ -1,7 +1,6 @@
-// The console on Windows, and the process guard: the console control events
-// that end the process and the hold that keeps them off the write. Keys are
-// read as input events, so the console's own editing and echo never act; Ctrl+C
-// stays with the system. Typed characters are kept in the console's code page.
+// The Windows console and the process guard. Keys are read as input events,
+// so the console's own editing and echo never act; Ctrl+C stays with the
+// system. Typed characters are kept in the console's code page.
 #include "console_platform.h"
 
 #include "display_width.h"
@@ -24,48 +23,40 @@ bool interactive = false;
 
 KeyEventDecoder keyEvents;
 
-// Further keys (characters, Backspaces) of a key-down event whose repeat
-// count is above one.
+// The rest of a key-down's repeat count.
 WORD pendingRepeats = 0;
 ConsolePlatform::TypedKey pendingKey{};
 
-// Where the open line starts in the screen buffer while an entry is typed,
-// when the output is the console; moved up a row as the buffer scrolls.
+// Where the open line starts in the screen buffer while an entry is typed;
+// moved up a row as the buffer scrolls.
 bool lineStartKnown = false;
 COORD lineStart{0, 0};
 
-// What redirected input is: a file on disk can be read back; a pipe can be
-// asked what it holds.
+// Redirected input: a file can be read back, a pipe peeked at (but Wine's
+// pipes from a POSIX caller show nothing).
 bool inputSeekable = false;
 bool inputIsPipe = false;
-
-// Whether a pipe shows what it holds; Wine's pipes from a POSIX caller do not.
 bool pipeShowsBytes = true;
 
 constexpr DWORD kInputBlock = 4096;
 
-// A file is read in blocks; a pipe that shows what it holds up to its first
-// line end, as a read a byte costs a round trip to the server under Wine;
-// anything else a byte at a time.
+// A file is read in blocks, a peekable pipe up to its first line end (a
+// byte-sized read costs a server round trip under Wine), else a byte.
 DWORD nextPieceLength() {
     if (inputSeekable) {
         return kInputBlock;
     }
-    unsigned char peeked[kInputBlock];
-    DWORD shown = 0;
     if (!inputIsPipe || !pipeShowsBytes) {
         return 1;
     }
-    if (!PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr)) {
-        pipeShowsBytes = false;
-        return 1;
-    }
+    unsigned char peeked[kInputBlock];
+    DWORD shown = 0;
+    pipeShowsBytes = PeekNamedPipe(input, peeked, sizeof peeked, &shown, nullptr, nullptr) != 0;
     const auto* lineEnd = std::find_if(peeked, peeked + shown,
                                        [](unsigned char c) { return c == '\n' || c == '\r'; });
     return shown == 0 ? 1 : static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
 }
 
-// A file's next byte, read where it is and the file moved back.
 bool nextFileByteIs(unsigned char expected) {
     LARGE_INTEGER here{};
     unsigned char byte = 0;
@@ -76,8 +67,7 @@ bool nextFileByteIs(unsigned char expected) {
     return read && byte == expected;
 }
 
-// Shift, Ctrl, Alt, the Windows keys and the lock keys: pressed on their own
-// they do not count as a key press.
+// Pressed alone, these do not count as a key press.
 bool isModifierOrLock(WORD virtualKey) {
     switch (virtualKey) {
     case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT:
@@ -91,8 +81,7 @@ bool isModifierOrLock(WORD virtualKey) {
     }
 }
 
-// A key-down event that yields a character or is a special key (cursor and
-// function keys, Insert, Delete, Home, End, Page Up, Page Down and the like).
+// A key-down that yields a character or is a special key.
 bool isKeyPress(const INPUT_RECORD& record) {
     if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
         return false;
@@ -104,8 +93,7 @@ bool isKeyPress(const INPUT_RECORD& record) {
     return key.wVirtualKeyCode != 0 && !isModifierOrLock(key.wVirtualKeyCode);
 }
 
-// The next key event of the console, waiting for it; false when the console
-// input cannot be read.
+// Waits for the next key event; false when the input cannot be read.
 bool nextKeyEvent(KEY_EVENT_RECORD& key) {
     for (;;) {
         INPUT_RECORD record;
@@ -120,8 +108,6 @@ bool nextKeyEvent(KEY_EVENT_RECORD& key) {
     }
 }
 
-// The columns that UTF-16 text takes: the sum over its characters, each one
-// unit or a surrogate pair.
 unsigned columnsOf(const wchar_t* units, int count) {
     unsigned columns = 0;
     for (int at = 0; at < count; ++at) {
@@ -135,8 +121,8 @@ unsigned columnsOf(const wchar_t* units, int count) {
     return columns;
 }
 
-// A typed UTF-16 character as the entry keeps it (entryBytes), with the
-// columns of those bytes turned back into UTF-16, as the console shows them.
+// A typed character as the entry keeps it, with the columns the console
+// shows for those bytes.
 ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     const UINT codePage = GetConsoleCP();
     const std::string bytes = entryBytes(codePage, units, count);
@@ -147,11 +133,10 @@ ConsolePlatform::TypedKey typedCharacter(const wchar_t* units, int count) {
     return {ConsolePlatform::TypedKey::Kind::Character, bytes, columns};
 }
 
-// A cell of the screen buffer counted from its first, row by row.
 long cellIndex(COORD cell, SHORT width) { return static_cast<long>(cell.Y) * width + cell.X; }
 
-// The console's own text as UTF-16, from the console's code page: an open
-// line with its entry at most (the longest message and kMaxTypedLength bytes).
+// Text in the console's code page, written as UTF-16; at most an open line
+// with its entry.
 bool writeConsoleText(const std::string& text) {
     if (text.empty()) {
         return true;
@@ -173,21 +158,18 @@ void open() {
     DWORD mode = 0;
     interactive = input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode) != 0;
     if (!interactive && input != INVALID_HANDLE_VALUE && input != nullptr) {
-        // Read through the handle itself, byte for byte: no CR LF folding, and
-        // a Ctrl+Z byte is not the end of the input.
+        // Read byte for byte: no CR LF folding, and Ctrl+Z ends nothing.
         const DWORD type = GetFileType(input);
         inputSeekable = type == FILE_TYPE_DISK;
         inputIsPipe = type == FILE_TYPE_PIPE;
     }
 }
 
-// Console modes are left as found: events are read straight from the input
-// queue, which the line-input and echo modes do not touch.
+// Console modes are left as found: events bypass line input and echo.
 void close() {}
 
 InputKind inputKind() { return interactive ? InputKind::Keys : InputKind::Redirected; }
 
-// Console input is read as events, which the console never echoes.
 bool lineEndEchoed() { return false; }
 
 void write(const char* text, std::size_t length) {
@@ -202,9 +184,8 @@ void write(const char* text, std::size_t length) {
     }
 }
 
-// Beep returns when the tone ends, except where there is no sound device
-// for it (and under Wine), where it returns at once; the rest of the tone's
-// time is then slept, so the message always follows the same pause.
+// Beep returns at once without a sound device (and under Wine): the rest of
+// the tone's time is slept, so the message always follows the same pause.
 void tone(unsigned durationMs) {
     const DWORD started = GetTickCount();
     Beep(kToneFrequencyHz, durationMs);
@@ -261,8 +242,8 @@ TypedKey readTypedKey() {
     }
 }
 
-// The open line, ASCII, took a cell a column; a line that the buffer
-// scrolled off its top has no start left to write from.
+// The open line is ASCII, a cell a column; one scrolled off the buffer's top
+// has no start left.
 void entryStarts(const std::string& openLine) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     lineStartKnown = GetConsoleScreenBufferInfo(output, &screen) != 0 && screen.dwSize.X > 0;
@@ -275,10 +256,8 @@ void entryStarts(const std::string& openLine) {
     lineStart = {static_cast<SHORT>(start % width), static_cast<SHORT>(start / width)};
 }
 
-// Shows the character as the entry holds it, in the console's code page, so
-// the screen and the entry agree. A character that moves the cursor back
-// from the buffer's last row has made the console scroll it by a row; the
-// buffer makes its own room, so the line is never written again for it.
+// Shows the character as the entry holds it. A cursor that moves back from
+// the buffer's last row means the buffer scrolled a row.
 void echo(const std::string& character, const std::string& /*line*/, unsigned /*mostColumns*/) {
     CONSOLE_SCREEN_BUFFER_INFO before{};
     const bool measured = lineStartKnown && GetConsoleScreenBufferInfo(output, &before) != 0;
@@ -295,12 +274,9 @@ void echo(const std::string& character, const std::string& /*line*/, unsigned /*
     }
 }
 
-// The line is written from its start as the console places it, and the cells
-// from where it ends to the end of the row where the one shown ended are
-// blanked, in place, as a clear to the end of the screen would: a wide
-// character's cells may reach beyond the cursor it left. The new line is the
-// start of the one shown, so it never ends beyond it and the buffer never
-// scrolls for it.
+// Writes the line from its start and blanks the cells up to the end of the
+// row where the old line ended (a wide character may reach past its cursor).
+// The new line is a prefix of the old, so the buffer never scrolls for it.
 bool rewriteOpenLine(const std::string& line) {
     CONSOLE_SCREEN_BUFFER_INFO shown{};
     if (!lineStartKnown || !GetConsoleScreenBufferInfo(output, &shown)) {
@@ -328,10 +304,8 @@ bool readInputPiece(std::vector<unsigned char>& piece) {
     return read || GetLastError() == ERROR_BROKEN_PIPE;  // a pipe's writer has closed it: its end
 }
 
-// A pipe that cannot show its next byte (Wine's pipes from a POSIX caller)
-// counts as holding `expected`, as only reading it tells. An anonymous pipe
-// cannot be waited on with a time limit: it is asked every few milliseconds.
-// For a device nothing tells.
+// A pipe that cannot be peeked at counts as holding `expected`; an anonymous
+// pipe has no timed wait, so it is polled. For a device nothing tells.
 bool nextInputByteIs(unsigned char expected, int timeoutMs) {
     if (inputSeekable) {
         return nextFileByteIs(expected);
@@ -366,41 +340,33 @@ void giveBackInput(std::size_t count) {
 
 namespace {
 
-// What ExitProcess is given for Ctrl+C and Ctrl+Break, as the system's own
-// handler gives it.
+// The exit code the system's own handler gives for Ctrl+C and Ctrl+Break.
 constexpr UINT kControlCExit = 0xC000013Au;
 
-// The hold, shared with the handler on the system's thread under `holdLock`:
-// a Ctrl+C during the hold is kept for its end, never lost; an event handed on
-// to end the process sets `ending` first, so a later hold is refused.
-// `released` is signalled whenever no hold exists: a close, log-off or
-// shut-down during a hold waits for it.
+// Shared with the handler's thread under `holdLock`: a Ctrl+C during the
+// hold is kept for its end; an event handed on sets `ending`, refusing later
+// holds. `released` is signalled while no hold exists, for a close, log-off
+// or shut-down to wait on.
 CRITICAL_SECTION holdLock;
 bool held = false;
 bool interruptPending = false;
 bool ending = false;
 HANDLE released = nullptr;
 
-// TRUE keeps the event from ending the process; FALSE hands it on, in the
-// end to the system's handler, which ends the process.
+// TRUE keeps the event; FALSE hands it on to the system's handler, which
+// ends the process.
 BOOL WINAPI onControlEvent(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     EnterCriticalSection(&holdLock);
     const bool wasHeld = held;
-    if (wasHeld && interrupt) {
-        interruptPending = true;
-    }
-    if (!wasHeld) {
-        ending = true;
-    }
+    interruptPending = interruptPending || (wasHeld && interrupt);
+    ending = ending || !wasHeld;
     LeaveCriticalSection(&holdLock);
     if (wasHeld && interrupt) {
         return TRUE;  // the end of the hold ends the process
     }
     if (wasHeld) {
-        // The system ends the process when the handler returns, and after a
-        // few seconds in any case: the change is written and the file closed
-        // long before that.
+        // The system's few seconds of grace far outlast the write and close.
         WaitForSingleObject(released, INFINITE);
     }
     return FALSE;
@@ -410,19 +376,16 @@ BOOL WINAPI onControlEvent(DWORD event) {
 
 namespace ProcessGuard {
 
-// A missing standard handle needs nothing: writes and reads on it fail
-// quietly, and handles are not numbered from the lowest free one. The control
-// handler is in place for the whole run, so an event at a hold's edge always
-// finds it and the hold only sets a flag; outside a hold it hands every event
-// on. Ctrl+C disabled by the caller (a new process group) stays so.
+// A missing standard handle needs nothing: its calls fail quietly. The
+// handler stays for the whole run, so a hold only sets a flag; Ctrl+C
+// disabled by the caller stays so.
 bool start() {
     InitializeCriticalSection(&holdLock);
     released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled
     return released != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
 }
 
-// Refused once an event has been handed on to end the process: the system is
-// ending it, and a write started now would be cut short.
+// Refused once an event has been handed on: the write would be cut short.
 Hold::Hold() : taken_(false) {
     ResetEvent(released);
     EnterCriticalSection(&holdLock);
@@ -434,9 +397,8 @@ Hold::Hold() : taken_(false) {
     }
 }
 
-// A Ctrl+C or Ctrl+Break that came meanwhile ends the process now, as the
-// system's handler would have; a close, log-off or shut-down that waited is
-// let go, and the system ends the process as soon as its handler returns.
+// A Ctrl+C that came meanwhile ends the process now; a close, log-off or
+// shut-down that waited is let go.
 Hold::~Hold() {
     if (!taken_) {
         return;

@@ -1,5 +1,6 @@
 #include "display_width.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -24,19 +25,10 @@ struct CodePointRange {
 // point; nullptr when none does.
 template <typename Range, std::size_t Count>
 const Range* rangeHolding(const Range (&ranges)[Count], std::uint32_t codePoint) {
-    std::size_t low = 0;
-    std::size_t high = Count;
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (codePoint < ranges[middle].first) {
-            high = middle;
-        } else if (codePoint > ranges[middle].last) {
-            low = middle + 1;
-        } else {
-            return &ranges[middle];
-        }
-    }
-    return nullptr;
+    const Range* after =
+        std::upper_bound(ranges, ranges + Count, codePoint,
+                         [](std::uint32_t point, const Range& range) { return point < range.first; });
+    return after != ranges && codePoint <= after[-1].last ? after - 1 : nullptr;
 }
 
 }  // namespace

@@ -8,15 +8,14 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// isspace() in the C locale, which is what strtoul and strtod skip.
+// isspace() in the C locale.
 bool isCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Skips what strtoul and strtod skip before a number: blanks, then one sign.
-// Returns where the number's digits start; `negative` tells the sign.
+// Skips what strtoul and strtod skip: blanks, then one sign.
 const char* afterBlanksAndSign(const char* p, bool& negative) {
     while (isCSpace(*p)) {
         ++p;
@@ -25,10 +24,8 @@ const char* afterBlanksAndSign(const char* p, bool& negative) {
     return *p == '+' || *p == '-' ? p + 1 : p;
 }
 
-// strtoul()'s reading, without its cut to the width of unsigned long:
-// optional blanks and sign, a 0x/0X prefix in base 16, digits up to the first
-// non-digit, and "-" negating the whole magnitude. A number beyond the signed
-// 64-bit range gives the nearer end of it.
+// strtoul()'s reading (0x in base 16, "-" negating the magnitude) without
+// its cut to unsigned long, saturated at the int64 range.
 std::int64_t readWholeNumber(const char* text, const char* end, int base) {
     bool negative = false;
     const char* p = afterBlanksAndSign(text, negative);
@@ -38,30 +35,24 @@ std::int64_t readWholeNumber(const char* text, const char* end, int base) {
     std::uint64_t magnitude = 0;
     const bool beyond =
         std::from_chars(p, end, magnitude, base).ec == std::errc::result_out_of_range;
-    // The magnitude of INT64_MIN; a magnitude past it is beyond both ends.
     constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
-    if (negative) {
-        return beyond || magnitude >= kLargestMagnitude ? INT64_MIN
-                                                        : -static_cast<std::int64_t>(magnitude);
+    if (beyond || magnitude >= kLargestMagnitude) {
+        return negative ? INT64_MIN : INT64_MAX;
     }
-    return beyond || magnitude >= kLargestMagnitude ? INT64_MAX
-                                                    : static_cast<std::int64_t>(magnitude);
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return negative ? -value : value;
 }
 
-// strtod()'s reading of a decimal number. Hexadecimal floats, "inf" and
-// "nan" are not decimal numbers: "0x1p3" reads as 0, "inf" as no number.
+// strtod()'s reading of a decimal number; "0x1p3" reads as 0, "inf" as none.
 std::int64_t floatingFieldValue(const std::string& field) {
     bool negative = false;
     const char* p = afterBlanksAndSign(field.c_str(), negative);
     const bool number = isDecimalDigit(p[0]) || (p[0] == '.' && isDecimalDigit(p[1]));
     double x = 0.0;
     if (!number || std::from_chars(p, field.c_str() + field.size(), x).ec != std::errc()) {
-        // No number reads as 0; so does one too large or too small for a
-        // double, which is no variable's number either way.
         return 0;
     }
-    // Ties to even: the rounding mode is the default one, to nearest, as
-    // nothing in the program changes it. -0.4 rounds to -0, which is 0.
+    // Ties to even: nothing changes the default rounding mode.
     const double rounded = std::nearbyint(negative ? -x : x);
     constexpr double kTwoTo63 = 9223372036854775808.0;
     if (rounded >= kTwoTo63) {
@@ -133,8 +124,8 @@ bool FirstField::collect(char c) {
 }
 
 std::int64_t fieldValue(const std::string& field) {
-    // A '.' or an exponent letter before the first '&' makes a floating
-    // field; there BASIC's double-precision exponent letter D counts as E.
+    // A '.' or exponent letter before any '&' makes it floating; BASIC's D
+    // exponent counts as E.
     const std::size_t ampersand = field.find('&');
     const std::size_t marker = field.find_first_of(".EeDd");
     if (marker == std::string::npos || marker > ampersand) {

@@ -11,20 +11,18 @@ namespace {
 using Key = KeyEventDecoder::Key;
 using Kind = ConsolePlatform::TypedKey::Kind;
 
-// How many typed keys are remembered as held at most: more than anyone holds
-// down at once, so that a key-up that never came cannot make the list grow.
+// More than anyone holds down at once: a lost key-up cannot grow the list.
 constexpr std::size_t kMostHeldKeys = 16;
 
-// Alt held without Ctrl (Ctrl+Alt is AltGr, which types characters on many
-// layouts): such a key does not type into the entry.
+// Alt without Ctrl (Ctrl+Alt is AltGr, which types characters).
 bool withAlt(const KEY_EVENT_RECORD& key) {
     const DWORD state = key.dwControlKeyState;
     return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
            (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
 }
 
-// A key of the numeric keypad, as it is with Num Lock on or off (the cursor
-// keys of the keypad are the ones without the enhanced-key flag).
+// A numeric keypad key with Num Lock on or off (its cursor keys lack the
+// enhanced-key flag).
 bool isNumpadKey(const KEY_EVENT_RECORD& key) {
     const WORD virtualKey = key.wVirtualKeyCode;
     if (virtualKey >= VK_NUMPAD0 && virtualKey <= VK_NUMPAD9) {
@@ -39,9 +37,8 @@ bool isNumpadKey(const KEY_EVENT_RECORD& key) {
     }
 }
 
-// Keys that deliver characters of their own rather than those of a key on the
-// keyboard (an input method's, a paste's) have no virtual key code or
-// VK_PACKET: their key-up is matched to their key-down by the character.
+// An input method's or a paste's character: its key-up is matched by the
+// character, not the key.
 bool carriesAnyCharacter(WORD virtualKey) { return virtualKey == 0 || virtualKey == VK_PACKET; }
 
 }  // namespace
@@ -51,21 +48,13 @@ bool KeyEventDecoder::take(const KEY_EVENT_RECORD& record, Key& key) {
         return takenOnKeyUp(record) && character(record.uChar.UnicodeChar, 1, key);
     }
     const WORD repeats = record.wRepeatCount > 0 ? record.wRepeatCount : 1;
-    switch (record.wVirtualKeyCode) {
-    case VK_RETURN:
+    const WORD virtualKey = record.wVirtualKeyCode;
+    if (virtualKey == VK_RETURN || virtualKey == VK_BACK || virtualKey == VK_ESCAPE) {
         highSurrogate_ = 0;
-        key = {Kind::Enter, {0, 0}, 0, 1};
+        key = virtualKey == VK_BACK ? Key{Kind::Backspace, {0, 0}, 0, repeats}
+                                    : Key{virtualKey == VK_RETURN ? Kind::Enter : Kind::EraseEntry,
+                                          {0, 0}, 0, 1};
         return true;
-    case VK_BACK:
-        highSurrogate_ = 0;
-        key = {Kind::Backspace, {0, 0}, 0, repeats};
-        return true;
-    case VK_ESCAPE:
-        highSurrogate_ = 0;
-        key = {Kind::EraseEntry, {0, 0}, 0, 1};
-        return true;
-    default:
-        break;
     }
     if (withAlt(record) && isNumpadKey(record)) {
         altNumpad_ = true;
@@ -81,9 +70,6 @@ bool KeyEventDecoder::take(const KEY_EVENT_RECORD& record, Key& key) {
     return character(unit, repeats, key);
 }
 
-// Whether a key-up record gives its character: the Alt key-up that ends Alt
-// with numpad digits, and a key-up of a character of its own whose key-down
-// did not come (nor was forgotten from a full list).
 bool KeyEventDecoder::takenOnKeyUp(const KEY_EVENT_RECORD& record) {
     const WORD virtualKey = record.wVirtualKeyCode;
     const wchar_t unit = record.uChar.UnicodeChar;
@@ -102,8 +88,7 @@ bool KeyEventDecoder::takenOnKeyUp(const KEY_EVENT_RECORD& record) {
     return carriesAnyCharacter(virtualKey) && unit != 0;
 }
 
-// A key-down that gave a character; a key of the keyboard held down repeats
-// its key-downs and is held once.
+// A repeating keyboard key is held once.
 void KeyEventDecoder::hold(WORD virtualKey, wchar_t unit) {
     const bool repeating =
         !carriesAnyCharacter(virtualKey) &&
@@ -119,9 +104,7 @@ void KeyEventDecoder::hold(WORD virtualKey, wchar_t unit) {
     held_.push_back({virtualKey, unit});
 }
 
-// Whether a key-up releases a held key: a key of the keyboard by its virtual
-// key code, a character of its own by the character, whatever key typed it.
-// The oldest that matches is no longer held.
+// Whether a key-up releases a held key; the oldest match is let go.
 bool KeyEventDecoder::release(WORD virtualKey, wchar_t unit) {
     const bool byCharacter = carriesAnyCharacter(virtualKey);
     const auto found = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& key) {
@@ -159,11 +142,8 @@ std::string entryBytes(UINT codePage, const wchar_t* units, int count) {
     return std::string(bytes, static_cast<std::size_t>(length));
 }
 
-// A typed UTF-16 unit. A character beyond the basic plane comes as two units
-// in two records: the first is kept until the second comes. A first half
-// that is followed by anything else, and a second half without a first, are
-// dropped. Controls (a Tab aside, which separates fields) and format
-// characters are skipped.
+// An unpaired surrogate is dropped; so are controls but Tab (a field
+// separator) and format characters.
 bool KeyEventDecoder::character(wchar_t unit, WORD repeats, Key& key) {
     if (isHighSurrogate(unit)) {
         highSurrogate_ = unit;

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 
-// The pause that ends every run: it sleeps in 50 ms slices and looks for a key
-// press before each slice, so a key ends it within one slice while the
-// processor stays idle. The platform supplies the two primitives, which lets
-// the slicing be checked against a fake clock.
+// The final pause: 50 ms sleeps with a look for a key press before each, so
+// a key ends it within a slice while the processor stays idle. Templated on
+// the two primitives so a fake clock can check it.
 constexpr std::int32_t kPauseSliceMs = 50;
 constexpr std::int32_t kPauseUntilKey = -1;
 

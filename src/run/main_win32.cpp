@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
-// Ask the C runtime to expand wildcards in the arguments, as a command prompt
-// user expects of a file argument (MinGW-w64 leaves it off by default).
+// Wildcards in the arguments are expanded, as at a command prompt.
 extern "C" {
 int _dowildcard = -1;
 }
 
-// What std::terminate calls when the program has set no handler of its own.
-// The C++ runtime's handler prints the type of an uncaught exception and
-// brings a demangler and a printf engine with it, nearly a quarter of the
-// program's size; defined here, it stays out of the link. Nothing in the
-// program throws, and an out-of-memory failure ends the run through abort()
-// as it did before, only without that line on the error stream.
+// Replaces the runtime's verbose terminate handler, whose demangler is a
+// quarter of the program; nothing here throws, and abort() ends it as before.
 namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
@@ -38,8 +33,8 @@ std::string utf8From(const wchar_t* text) {
 
 }  // namespace
 
-// The wide entry point: arguments arrive as UTF-16, so no character of a path
-// is lost to the ANSI code page. They are carried as UTF-8 inside the program.
+// Arguments arrive as UTF-16, so no path character is lost to the ANSI code
+// page, and are carried as UTF-8.
 int wmain(int argc, wchar_t** argv) {
     if (!ProcessGuard::start()) {
         return 0;

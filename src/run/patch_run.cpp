@@ -27,12 +27,11 @@ constexpr char kDoneMessage[] = "Done.";
 
 constexpr std::int32_t kFinalPauseMs = 2000;
 
-// Variables are counted from 1, and the slot offset (ID - 1) * 4 must fit in
-// 32 bits: 0 or anything above this would point at another variable's cell.
+// Variables count from 1, and the slot offset must fit its 32-bit field.
 constexpr std::int64_t kLargestVariableId = 0x40000000;
+static_assert((kLargestVariableId - 1) * 4 <= INT64_C(0xFFFFFFFF), "slot offset overflows");
 
-// The arguments joined with single spaces, as a drop of one file gives them
-// or as a path with spaces typed unquoted arrives.
+// The arguments joined with single spaces: a path with spaces typed unquoted.
 std::string targetPathFrom(const std::vector<std::string>& arguments) {
     std::string path;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -44,9 +43,8 @@ std::string targetPathFrom(const std::vector<std::string>& arguments) {
     return path;
 }
 
-// Reads the patch site: the marker, then the fields' whole stretch, whose
-// read fails on a file that ends inside it (so the change never lengthens a
-// file).
+// The marker, then the fields' stretch, whose exact read fails on a file
+// that ends inside it, so a change never lengthens a file.
 Outcome readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
     PatchSite::MarkerBytes marker{};
     const Outcome markerRead = file.readAt(PatchSite::kMarkerOffset, marker.data(), marker.size());
@@ -59,16 +57,13 @@ Outcome readSite(const TargetFile& file, PatchSite::FieldsImage& fields) {
     return file.readAt(PatchSite::kFieldsOffset, fields.data(), fields.size());
 }
 
-// Writes the first `count` bytes of the fields' stretch and flushes them;
-// `written` tells how many reached the file.
 bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::size_t count,
                  std::size_t& written) {
     return file.writeAt(PatchSite::kFieldsOffset, fields.data(), count, written) && file.flush();
 }
 
-// The last look at the path, the one write of the change and the undo of a
-// failed one, under the hold, then the close. Only the bytes that reached the
-// file need their old values back; after a failed flush, that is all of them.
+// Under the hold: the last look, the one write, the undo of a failed one
+// (of the bytes that reached the file; after a failed flush, all), the close.
 Outcome writeAndClose(TargetFile& file, const std::string& path,
                       const PatchSite::FieldsImage& before, const PatchSite::FieldsImage& after) {
     const ProcessGuard::Hold hold;
@@ -93,9 +88,8 @@ Outcome writeAndClose(TargetFile& file, const std::string& path,
     return unchanged && closed ? Outcome::CannotWrite : Outcome::MaybeDamaged;
 }
 
-// Under the lock the site is read again, so a file cut short or overwritten
-// while the entry was typed is left alone, and a run that waited for
-// another's lock builds on what it wrote.
+// The site is read again under the lock: a file changed during the entry is
+// judged anew, and a run that waited for another's lock builds on its write.
 Outcome changeSite(TargetFile& file, const std::string& path, std::uint32_t newId) {
     const Outcome locked =
         file.lockForChange(PatchSite::kMarkerOffset, PatchSite::kSiteEnd - PatchSite::kMarkerOffset);
@@ -113,9 +107,8 @@ Outcome changeSite(TargetFile& file, const std::string& path, std::uint32_t newI
     return writeAndClose(file, path, before, after);
 }
 
-// From the current ID to the change, which closes the file. A file that
-// opened only for reading, or that another process runs, shows its ID and
-// ends before the prompt.
+// From the current ID to the change. A file that opened only for reading,
+// or that another process runs, shows its ID and ends before the prompt.
 Outcome changeFile(TargetFile& file, Outcome opened, const std::string& path,
                    ConsoleDialogue& console) {
     if (opened == Outcome::NotFound) {
@@ -132,8 +125,7 @@ Outcome changeFile(TargetFile& file, Outcome opened, const std::string& path,
     if (used != Outcome::Done) {
         return used;
     }
-    // Judged whole, before the cut to the field's 32 bits, so that no number
-    // outside the range wraps into it.
+    // Judged before the cut to 32 bits, so that nothing wraps into range.
     const std::int64_t entered = console.readEntryNumber(kPrompt);
     if (entered < 1 || entered > kLargestVariableId) {
         return Outcome::InvalidId;
@@ -173,9 +165,8 @@ namespace PatchRun {
 
 int execute(const std::vector<std::string>& arguments) {
     const std::string path = targetPathFrom(arguments);
-    // Looked at before the console takes the standard streams, which the look
-    // takes off the file where one of them is the file itself; opened after
-    // the banner, which never waits.
+    // Looked at before the console takes the standard streams (one may be the
+    // file); opened after the banner, which never waits.
     TargetFile file;
     const Outcome looked = path.empty() ? Outcome::NotFound : file.look(path);
     ConsoleDialogue console;
@@ -188,15 +179,13 @@ int execute(const std::vector<std::string>& arguments) {
     }
     const Outcome opened = looked == Outcome::Done ? file.open(path) : looked;
     const Outcome ending = changeFile(file, opened, path, console);
-    // Closed before the last message and the pause, also where nothing was
-    // written (a failed close of such a file loses nothing).
+    // Closed before the last message and the pause.
     file.close();
     if (ending != Outcome::Done) {
         return endWithError(console, errorMessageFor(ending));
     }
 
-    // With redirected input no prompt was shown and the current-ID line is
-    // still open: the empty line then ends it, and "Done." follows on its own.
+    // Ends the current-ID line where redirected input left it open.
     console.printLine("");
     console.printLine(kDoneMessage);
     console.pauseOrKey(kFinalPauseMs);

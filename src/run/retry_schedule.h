@@ -6,17 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// How long one operation on the target file waits for another program that
-// holds it for a moment (a virus scanner, a sync client, another run): growing
-// delays, about a second and a half in all; a hold that outlasts them counts
-// as the game's. Every try of one operation shares one schedule.
+// Growing delays, about 1.5 s in all, for another program's brief hold on the
+// target (a scanner, a sync client, another run); a longer hold is the game's.
 class RetrySchedule {
 public:
     static constexpr std::array<std::uint32_t, 8> kDelaysMs = {10, 20, 40, 80, 160, 320, 400, 500};
 
-    // Calls `attempt` until it returns false, sleeping the next delay after
-    // each true ("another's hold refused this try"). False when the delays
-    // are used up and the last try was still refused.
+    // Calls `attempt` until it returns false ("not held"), sleeping the next
+    // delay after each true; false when the delays ran out.
     template <typename Attempt>
     bool retryWhileHeld(Attempt attempt) {
         while (attempt()) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// How a step of the run went, named by the ending it calls for: every step
-// that can fail says which, and the run alone turns that into a message.
+// How a step went, named by the ending it calls for; the run alone turns it
+// into a message.
 enum class Outcome {
     Done,          // the step did what it was for
     NotFound,      // the path names no regular file that can be opened
@@ -15,9 +15,8 @@ enum class Outcome {
     InvalidId,     // the entry names no variable
 };
 
-// The rpg_rt file named on the command line: opened once, used through
-// positioned reads and writes only, and known by the identity of the file
-// that was opened. One implementation file per platform.
+// The rpg_rt file named on the command line, used through positioned reads
+// and writes only. One implementation file per platform.
 class TargetFile {
 public:
     TargetFile() = default;
@@ -25,52 +24,43 @@ public:
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
-    // Looks at what `path` names without opening it for data and without
-    // waiting: NotFound where it is no regular file (Linux). Called before
-    // the console first uses the standard streams: one that is this file is
-    // moved to the null device.
+    // Looks at `path` without opening it for data or waiting: NotFound where
+    // it is no regular file (Linux). Before the console starts, so that a
+    // standard stream that is this file can go to the null device.
     Outcome look(const std::string& path);
 
-    // Opens the file that look() found, after the banner, without creating
-    // or truncating it: Done, CannotWrite where only reading is allowed
-    // (Linux), or NotFound. Another program that holds it for a moment is
-    // waited for on the schedule.
+    // Opens what look() found, never creating or truncating: Done,
+    // CannotWrite where only reading is allowed (Linux), or NotFound.
     Outcome open(const std::string& path);
 
     // False when the system reported an error on closing.
     bool close();
 
-    // Reads exactly `length` bytes at `offset`: Done, NotASite (a short or
-    // failed read, never taken as zeros), or CannotWrite (Windows: another
-    // program's byte-range lock outlasted the tries).
+    // Reads exactly `length` bytes: Done, NotASite (short or failed), or
+    // CannotWrite (Windows: another's byte lock outlasted the tries).
     Outcome readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const;
 
-    // After the current ID is shown, before the prompt: Done, or CannotWrite
-    // where another process runs the file past the tries (Linux: maps it, as
-    // a game under Wine maps its executable; Windows: its sharing mode
-    // refuses writing, which also a read-only file does).
+    // Before the prompt: Done, or CannotWrite where another process runs the
+    // file past the tries (Linux: maps it; Windows: its sharing refuses
+    // writing, as a read-only file does).
     Outcome lookForUsers(const std::string& path);
 
-    // Just before the change: locks the bytes [offset, offset + length)
-    // against other runs and programs until the file is closed, then looks
-    // for users again (Linux: keeping the lease that says there are none).
-    // Done or CannotWrite.
+    // Locks [offset, offset + length) until the close, then looks for users
+    // again (Linux: keeping the lease that says there are none). Done or
+    // CannotWrite.
     Outcome lockForChange(std::int64_t offset, std::int64_t length);
 
-    // The last look before the write: Done while `path` still names the
-    // opened file, NotASite otherwise. Nothing slow comes between it and the
-    // write.
+    // Done while `path` still names the opened file, else NotASite. Nothing
+    // slow may come between it and the write.
     Outcome lastLook(const std::string& path) const;
 
-    // One positioned write of all `length` bytes; `written` is how many
-    // reached the file (0 when a failed write changed nothing).
+    // One positioned write; `written` is how many bytes reached the file.
     bool writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                  std::size_t& written);
 
     bool flush();
 
-    // What names a file whatever path leads to it: device and inode on
-    // Linux, volume serial number and file index on Windows.
+    // Device and inode on Linux, volume serial and file index on Windows.
     struct Identity {
         std::uint64_t device = 0;
         std::uint64_t file = 0;

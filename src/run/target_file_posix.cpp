@@ -36,20 +36,15 @@ std::int64_t monotonicMs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The signal that the kernel sends a lease holder when another process opens
-// the file, and that ends the lock's wait at its deadline. SIGIO, the
-// default for leases, is an ending signal; SIGURG is none, and at its default
-// it is dropped. Its handler is in place for the lock's wait alone, the one
-// handler that does not restart the call it interrupts.
-int quietSignal() { return SIGURG; }
+// The lease's break signal and the lock wait's deadline: SIGIO, the lease
+// default, would end the run, while SIGURG at its default is dropped.
+constexpr int kQuietSignal = SIGURG;
 
 void doNothing(int) {}
 
-// O_NONBLOCK makes an open that meets another's lease (an NFSv4 delegation,
-// a Samba oplock, another run writing) fail with EWOULDBLOCK while the kernel
-// asks the holder to let go, instead of waiting up to the lease-break time:
-// it is tried again on the schedule like any other hold. Left on, it changes
-// nothing else for a regular file.
+// O_NONBLOCK turns an open that meets another's lease into EWOULDBLOCK
+// instead of a wait of the whole lease-break time; it is retried on the
+// schedule. For a regular file it changes nothing else.
 int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries) {
     int fd = -1;
     retries.retryWhileHeld([&] {
@@ -59,9 +54,8 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// Opens the inode that the O_PATH descriptor `named` looked at, through its
-// /proc/self/fd link; without /proc (a chroot, a minimal container) through
-// the path again, kept only when it still names that inode. `opened` is
+// Opens the inode `named` (O_PATH) refers to, through /proc/self/fd or,
+// without /proc, the path kept only if it still names that inode. `opened` is
 // CannotWrite where only reading is allowed.
 int reopenForData(int named, const std::string& path, const Identity& identity, Outcome& opened) {
     std::string reopened = "/proc/self/fd/" + std::to_string(named);
@@ -83,8 +77,7 @@ int reopenForData(int named, const std::string& path, const Identity& identity, 
     return fd;
 }
 
-// dup2 onto a stream that is the target closes the target's open file
-// description that the stream held.
+// A standard stream that is the target itself goes to /dev/null.
 void keepStandardStreamsOff(const Identity& target) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat stream {};
@@ -98,31 +91,25 @@ void keepStandardStreamsOff(const Identity& target) {
     }
 }
 
-// The /proc look for a process that maps the file, where the lease cannot
-// answer. Only /proc is read: a path on another file system is never looked
-// up (a FUSE server that no longer answers would hang the run for good).
+// Looks in /proc for a process that maps the file, where the lease cannot
+// tell. Only /proc is read: a path elsewhere could hang on a dead FUSE server.
 class MapsLook {
 public:
-    // `identities` are the device and inode pairs under which the file is seen.
+    // `identities`: every (device, inode) the file is seen under.
     MapsLook(const Identity& target, std::vector<Identity> identities, std::string ownPath)
         : target_(target), identities_(std::move(identities)), ownPath_(std::move(ownPath)) {}
     ~MapsLook() { std::free(line_); }
     MapsLook(const MapsLook&) = delete;
     MapsLook& operator=(const MapsLook&) = delete;
 
-    // True when a process that this one may look at maps the file, as a game
-    // under Wine maps its executable, and also when the look cannot finish
-    // (no /proc, or processes still unread after kLimitMs): a game it did not
-    // reach must not be written under. A thread's own maps are read where its
-    // process's are empty (a leader that has exited).
+    // True when a visible process maps the file (a game under Wine maps its
+    // executable), and when the look cannot finish in kLimitMs or at all.
     bool anotherProcessMaps() {
-        DIR* processes = opendir("/proc");
         struct statfs system {};
-        if (processes == nullptr || fstatfs(dirfd(processes), &system) != 0 ||
-            system.f_type != PROC_SUPER_MAGIC) {
-            if (processes != nullptr) {
-                closedir(processes);
-            }
+        DIR* processes = statfs("/proc", &system) == 0 && system.f_type == PROC_SUPER_MAGIC
+                             ? opendir("/proc")
+                             : nullptr;
+        if (processes == nullptr) {
             return true;  // a /proc that is not mounted lists no process
         }
         const std::int64_t deadline = monotonicMs() + kLimitMs;
@@ -142,6 +129,8 @@ public:
 private:
     static constexpr std::int64_t kLimitMs = 500;
 
+    // A thread's own maps stand in where its process's are empty (a leader
+    // that has exited).
     bool processMaps(const std::string& process) {
         bool any = false;
         if (listMaps(process + "/maps", any) || any) {
@@ -176,10 +165,9 @@ private:
         return lastMapped_;
     }
 
-    // "start-end perms offset major:minor inode path". Some file systems
-    // (btrfs subvolumes, overlayfs) show another device there than fstat()
-    // gives, so a line with the inode counts also where its path is the one
-    // this program opened.
+    // "start-end perms offset major:minor inode path". btrfs and overlayfs may
+    // show another device than fstat(), so the inode with this run's own path
+    // counts too.
     bool mapsTheFile() const {
         unsigned int major = 0;
         unsigned int minor = 0;
@@ -208,8 +196,8 @@ private:
     bool lastMapped_ = false;
 };
 
-// One line of /proc/self/mountinfo: "id parent major:minor root point
-// options ... - type source super-options".
+// A line of /proc/self/mountinfo: "id parent major:minor root point options
+// ... - type source super-options".
 struct Mount {
     std::uint64_t device = 0;
     std::string root;   // the folder of its file system seen at `point`, "" for the whole
@@ -230,8 +218,7 @@ std::vector<std::string> fieldsOf(const char* line, const char* separators) {
     return fields;
 }
 
-// mountinfo writes a space, a tab, a newline, a backslash (and in options
-// a comma or an equals sign) as a backslash and three octal digits.
+// mountinfo writes some characters as a backslash and three octal digits.
 std::string unescaped(const std::string& field) {
     std::string text;
     for (std::size_t at = 0; at < field.size(); ++at) {
@@ -308,9 +295,8 @@ std::uint64_t deviceHolding(const std::vector<Mount>& mounts, const std::string&
     return device;
 }
 
-// The file's other name on the overlay `mount`, "" where it has none: for
-// the file opened through the overlay, its upper layer's; for the file
-// opened in the overlay's upper layer, the overlay's.
+// The file's name on the other side of overlay `mount` (overlay or upper
+// layer), "" where it has none.
 std::string otherSideOf(const Mount& mount, const Identity& target, const std::string& ownPath) {
     if (mount.upper.empty() || ownPath.empty() || ownPath[0] != '/') {
         return std::string();
@@ -325,12 +311,10 @@ std::string otherSideOf(const Mount& mount, const Identity& target, const std::s
     return std::string();
 }
 
-// An overlay shows the inode numbers of its layers' files, on a device of
-// its own: the same file is seen on the overlay's device and on its layer's,
-// and a process may map either. A file copied up from a lower layer keeps
-// the lower file's inode number on the overlay, while its upper layer's file
-// has its own: that pair is asked of the overlay's own folders, under the
-// name this program's open file has, never of a path another process shows.
+// An overlay shows its layers' inode numbers on a device of its own, and a
+// process may map the file through either. A copied-up file keeps the lower
+// inode on the overlay while its upper file has another: that one is asked of
+// the overlay's folders under this run's own path, never another's.
 std::vector<Identity> identitiesOfTheFile(const Identity& target, const std::string& ownPath) {
     std::vector<Identity> identities{target};
     const std::vector<Mount> mounts = readMounts();
@@ -367,19 +351,14 @@ std::string ownPathOf(int fd) {
                : std::string();
 }
 
-// The kernel grants a write lease only where no other open file of the inode
-// exists, in any process or namespace, through any path, a mapping
-// included: granted, nobody else has the file. Refused, it tells only that
-// someone has it open (EAGAIN: another run at its prompt counts, and so does
-// a descriptor the caller passed down; NFS and CIFS also refuse without a
-// delegation), or nothing at all (EACCES: a file of another user without
-// CAP_LEASE; EINVAL: a file system without leases). Every refusal leaves it
-// to the /proc look, and so does an overlay, whose lease sees no use of the
-// file through its layer's path. A lease that is kept lasts until the close.
+// A write lease is granted only when no other open file of the inode exists
+// anywhere, mappings included. A refusal proves nothing (another run's open,
+// NFS, EACCES, EINVAL), so it and an overlay, whose lease misses its layer's
+// users, leave it to the /proc look. A kept lease lasts until the close.
 bool leaseGranted(int fd, bool keepLease) {
     struct statfs system {};
     const bool overlay = fstatfs(fd, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC;
-    if (!overlay && fcntl(fd, F_SETSIG, quietSignal()) == 0 &&
+    if (!overlay && fcntl(fd, F_SETSIG, kQuietSignal) == 0 &&
         fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         if (!keepLease) {
             fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -389,10 +368,8 @@ bool leaseGranted(int fd, bool keepLease) {
     return false;
 }
 
-// A process that maps the file for a moment (an indexer, a scanner) is
-// waited for on the schedule; the lease is never held across a sleep.
-// The file's names are learnt once, at the first refusal: they do not change
-// between tries.
+// A brief user (an indexer, a scanner) is waited for on the schedule, never
+// holding the lease across a sleep. The file's names are learnt once.
 Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
     std::optional<MapsLook> look;
     const auto inUseByAnother = [&] {
@@ -405,16 +382,13 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
         }
         return look->anotherProcessMaps();
     };
-    RetrySchedule retries;
-    return retries.retryWhileHeld([&] { return inUseByAnother(); })
+    return RetrySchedule().retryWhileHeld([&] { return inUseByAnother(); })
                ? Outcome::Done
                : Outcome::CannotWrite;
 }
 
-// Waits in the kernel for a lock held elsewhere, up to the total of the
-// schedule's delays; 0 once it is taken, as fcntl() returns. The kernel's
-// timer calls themselves: the C library's wrappers bring their
-// thread-starting kind along, a tenth of the program.
+// Waits for a lock held elsewhere for the schedule's total; 0 once taken.
+// The raw timer syscalls: librt's wrappers would pull in threads.
 int waitForLock(int fd, struct flock& bytes) {
     const std::int64_t totalMs = std::accumulate(RetrySchedule::kDelaysMs.begin(),
                                                  RetrySchedule::kDelaysMs.end(), std::int64_t{0});
@@ -422,23 +396,21 @@ int waitForLock(int fd, struct flock& bytes) {
     int timer = -1;
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = quietSignal();
+    event.sigev_signo = kQuietSignal;
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(totalMs / 1000);
     at.it_value.tv_nsec = static_cast<long>(totalMs % 1000) * 1000000L;
-    // Again every 10 ms: another signal may end a wait just before the
-    // deadline, and the timer's own then come before the next wait.
+    // Repeats every 10 ms, in case another signal took the deadline's place.
     at.it_interval.tv_nsec = 10 * 1000000L;
-    // A caller's mask that blocks the signal would leave the wait with no
-    // deadline: it is let through for the wait alone.
+    // Unblocked for the wait alone, so that a caller's mask cannot void it.
     sigset_t quiet;
     sigset_t callersMask;
     sigemptyset(&quiet);
-    sigaddset(&quiet, quietSignal());
+    sigaddset(&quiet, kQuietSignal);
     struct sigaction interrupting {};
     struct sigaction callersAction {};
     interrupting.sa_handler = doNothing;
-    sigaction(quietSignal(), &interrupting, &callersAction);
+    sigaction(kQuietSignal, &interrupting, &callersAction);
     sigprocmask(SIG_UNBLOCK, &quiet, &callersMask);
     int result = -1;
     const bool timed = syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0;
@@ -451,17 +423,14 @@ int waitForLock(int fd, struct flock& bytes) {
         syscall(SYS_timer_delete, timer);
     }
     sigprocmask(SIG_SETMASK, &callersMask, nullptr);
-    sigaction(quietSignal(), &callersAction, nullptr);
+    sigaction(kQuietSignal, &callersAction, nullptr);
     return result;
 }
 
-// A write lock on the bytes [offset, offset + length), of the kind fcntl(2)
-// and lockf(3) take and Wine takes for a Windows program's LockFileEx. It
-// belongs to this open file, so every run meets every other here. A lock
-// held elsewhere is waited for, so that runs take it in turn as each lets
-// go; one that outlasts the wait counts as the game's. A file system that
-// cannot lock (ENOLCK, EOPNOTSUPP; EINVAL, a kernel without these locks)
-// gets the change without.
+// An OFD write lock on [offset, offset + length), which meets fcntl and
+// lockf locks and Wine's LockFileEx. A held lock is waited for; one that
+// outlasts the wait is the game's. Where locks are unsupported the change
+// goes ahead without.
 Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
     struct flock bytes {};
     bytes.l_type = F_WRLCK;
@@ -480,8 +449,7 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
 
 }  // namespace
 
-// O_PATH opens nothing for data, so a FIFO, a socket or a device is refused
-// without any process that waits on it noticing.
+// O_PATH opens nothing for data: a FIFO or device is refused unnoticed.
 Outcome TargetFile::look(const std::string& path) {
     const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (named < 0) {

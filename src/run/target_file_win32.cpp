@@ -14,8 +14,7 @@ using Identity = TargetFile::Identity;
 
 HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
-// Another program holds the file, or bytes of it, in a way that refuses this
-// open, read or write.
+// Another program's sharing mode or byte lock refused this call.
 bool heldByAnother(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
@@ -34,8 +33,8 @@ bool identify(HANDLE handle, Identity& identity) {
     return true;
 }
 
-// The identity of the file a path names now. No access is asked for, so no
-// sharing mode refuses the open.
+// The identity of the file a path names now; asking no access, no sharing
+// mode refuses it.
 bool identifyPath(const std::vector<wchar_t>& path, Identity& identity) {
     if (path.empty()) {
         return false;
@@ -50,11 +49,8 @@ bool identifyPath(const std::vector<wchar_t>& path, Identity& identity) {
     return known;
 }
 
-// A standard handle that is the target itself (`>>RPG_RT.exe`) is put on the
-// null device and closed, once also where it is two streams, so that nothing
-// reaches the file through it and its access does not refuse the program's
-// own open. (cmd's `>>` keeps a handle of its own that shares no writing: the
-// open for writing still fails.)
+// A standard handle that is the target itself (`>>RPG_RT.exe`) is put on NUL
+// and closed once, so that its access cannot refuse the program's own open.
 void keepStandardStreamsOff(const Identity& target) {
     HANDLE null = INVALID_HANDLE_VALUE;
     std::vector<HANDLE> onTarget;
@@ -79,19 +75,17 @@ void keepStandardStreamsOff(const Identity& target) {
     }
 }
 
-// Opens an existing file on disk (a device such as CON or a named pipe
-// counts as not found). Reading shares reading and writing, as fopen does;
-// writing shares only reading, so that while the run holds the file no other
-// program changes, deletes or renames it, and a game that holds its runtime
-// open, or another run, refuses the write access.
-HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access, RetrySchedule& retries) {
+// Opens an existing file on disk; a device or pipe counts as not found.
+// Writing shares only reading, so that no other program changes, deletes or
+// renames the file meanwhile, and a running game refuses the write access.
+HANDLE openDiskFile(const std::vector<wchar_t>& path, DWORD access) {
     if (path.empty()) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD sharing =
         (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    retries.retryWhileHeld([&] {
+    RetrySchedule().retryWhileHeld([&] {
         handle = CreateFileW(path.data(), access, sharing, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle == INVALID_HANDLE_VALUE && heldByAnother(GetLastError());
@@ -112,9 +106,6 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-// No access is asked for, so no sharing mode refuses the look and nothing
-// waits; the standard handles are looked at before any open of the file,
-// which a handle of the caller's on the same file could refuse.
 Outcome TargetFile::look(const std::string& path) {
     Identity named;
     if (identifyPath(targetPath(path), named)) {
@@ -123,11 +114,9 @@ Outcome TargetFile::look(const std::string& path) {
     return Outcome::Done;
 }
 
-// For reading only: what another program's sharing refuses is writing, which
-// lookForUsers() asks for once the current ID is shown.
+// For reading only: lookForUsers() asks for writing once the ID is shown.
 Outcome TargetFile::open(const std::string& path) {
-    RetrySchedule retries;
-    const HANDLE handle = openDiskFile(targetPath(path), GENERIC_READ, retries);
+    const HANDLE handle = openDiskFile(targetPath(path), GENERIC_READ);
     if (handle == INVALID_HANDLE_VALUE) {
         return Outcome::NotFound;
     }
@@ -147,8 +136,7 @@ bool TargetFile::close() {
 Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_t length) const {
     std::size_t done = 0;
     bool failed = false;
-    RetrySchedule retries;
-    const bool through = retries.retryWhileHeld([&] {
+    const bool through = RetrySchedule().retryWhileHeld([&] {
         while (done < length && !failed) {
             OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
             DWORD got = 0;
@@ -170,12 +158,10 @@ Outcome TargetFile::readAt(std::int64_t offset, unsigned char* bytes, std::size_
     return failed ? Outcome::NotASite : Outcome::Done;
 }
 
-// The handle for reading gives way to one for writing, which a running game
-// or another run refuses by its sharing mode, on the schedule, and a
-// read-only file at once.
+// The reading handle gives way to a writing one, which a running game's
+// sharing mode refuses on the schedule and a read-only file at once.
 Outcome TargetFile::lookForUsers(const std::string& path) {
-    RetrySchedule retries;
-    const HANDLE writing = openDiskFile(targetPath(path), GENERIC_READ | GENERIC_WRITE, retries);
+    const HANDLE writing = openDiskFile(targetPath(path), GENERIC_READ | GENERIC_WRITE);
     if (writing == INVALID_HANDLE_VALUE) {
         return Outcome::CannotWrite;
     }
@@ -189,14 +175,11 @@ Outcome TargetFile::lookForUsers(const std::string& path) {
     return Outcome::Done;
 }
 
-// The sharing mode holds the file against every other writer since open();
-// the lock is for the runs and programs that lock these bytes, as Wine lets
-// reads and writes through another's lock but makes a lock meet a lock.
-// Closing the file lets it go.
+// The sharing mode already keeps other writers off; the lock meets the runs
+// and programs that lock these bytes (Wine makes only a lock meet a lock).
 Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
     bool failed = false;
-    RetrySchedule retries;
-    const bool through = retries.retryWhileHeld([&] {
+    const bool through = RetrySchedule().retryWhileHeld([&] {
         OVERLAPPED position = at(offset);
         const auto bytes = static_cast<std::uint64_t>(length);
         if (LockFileEx(handleOf(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -204,15 +187,13 @@ Outcome TargetFile::lockForChange(std::int64_t offset, std::int64_t length) {
                        &position)) {
             return false;
         }
-        const DWORD error = GetLastError();
-        failed = !heldByAnother(error);
+        failed = !heldByAnother(GetLastError());
         return !failed;
     });
     return through && !failed ? Outcome::Done : Outcome::CannotWrite;
 }
 
-// Windows refuses to rename another file onto a path held open, but Wine's
-// Linux side does not, so the path is looked at all the same.
+// Windows refuses a rename onto an open file, but Wine's Linux side does not.
 Outcome TargetFile::lastLook(const std::string& path) const {
     Identity named;
     return identifyPath(targetPath(path), named) && named == identity_ ? Outcome::Done
@@ -222,8 +203,7 @@ Outcome TargetFile::lastLook(const std::string& path) const {
 bool TargetFile::writeAt(std::int64_t offset, const unsigned char* bytes, std::size_t length,
                          std::size_t& written) {
     bool succeeded = false;
-    RetrySchedule retries;
-    retries.retryWhileHeld([&] {
+    RetrySchedule().retryWhileHeld([&] {
         OVERLAPPED position = at(offset);
         DWORD done = 0;
         succeeded =

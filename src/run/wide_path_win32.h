@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-// A path as the program carries it, UTF-8 from the wide command line, in the
-// UTF-16 that the system's wide functions take, so that a folder name outside
-// the ANSI code page still opens; with its terminating zero. Empty when the
-// path is empty or not valid UTF-8.
+// The program's UTF-8 path in UTF-16 with its terminating zero; empty when
+// it is empty or not valid UTF-8.
 inline std::vector<wchar_t> widePath(const std::string& path) {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                            static_cast<int>(path.size()), nullptr, 0);
@@ -22,10 +20,8 @@ inline std::vector<wchar_t> widePath(const std::string& path) {
     return wide;
 }
 
-// A full path (as GetFullPathNameW gives it, with its terminating zero) in
-// the form that no length limit applies to: "\\?\" before a drive's path,
-// "\\?\UNC\" for a network path's "\\server\share". A path already in "\\?\"
-// or "\\.\" form, or a device name (NUL becomes "\\.\NUL"), is left as it is.
+// A full path in extended-length form ("\\?\C:\...", "\\?\UNC\server\...");
+// one already in "\\?\" or "\\.\" form, or a device name, is left as it is.
 inline std::vector<wchar_t> extendedLengthPath(const std::vector<wchar_t>& full) {
     static const wchar_t kExtended[] = L"\\\\?\\";
     static const wchar_t kDevice[] = L"\\\\.\\";
@@ -47,9 +43,8 @@ inline std::vector<wchar_t> extendedLengthPath(const std::vector<wchar_t>& full)
     return path;
 }
 
-// The path that every open and look of the target uses: made full against
-// the current folder (a drive-relative "C:x" against that drive's), then in
-// extended-length form. Empty when the path cannot be made full.
+// The path every open and look of the target uses: full, then extended;
+// empty when it cannot be made full.
 inline std::vector<wchar_t> targetPath(const std::string& path) {
     std::vector<wchar_t> wide = widePath(path);
     if (wide.empty()) {
