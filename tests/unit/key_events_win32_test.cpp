@@ -28,8 +28,11 @@ KEY_EVENT_RECORD up(WORD virtualKey, wchar_t unit, DWORD state = 0) {
 }
 
 // The keys that the records give, in words: a character by its UTF-16
-// units, the others by name (a character and a Backspace with their repeat
-// count when above one).
+// units, the others by name, each with its repeat count when above one.
+std::string withRepeats(const std::string& name, int repeats) {
+    return repeats > 1 ? name + " x" + std::to_string(repeats) : name;
+}
+
 std::vector<std::string> keysOf(const std::vector<KEY_EVENT_RECORD>& records) {
     KeyEventDecoder decoder;
     std::vector<std::string> keys;
@@ -45,13 +48,13 @@ std::vector<std::string> keysOf(const std::vector<KEY_EVENT_RECORD>& records) {
             keys.push_back("not a key of the console's");
             break;
         case Kind::Enter:
-            keys.push_back("Enter");
+            keys.push_back(withRepeats("Enter", taken.repeats));
             break;
         case Kind::Backspace:
-            keys.push_back(taken.repeats > 1 ? "Backspace x" + std::to_string(taken.repeats) : "Backspace");
+            keys.push_back(withRepeats("Backspace", taken.repeats));
             break;
         case Kind::EraseEntry:
-            keys.push_back("EraseEntry");
+            keys.push_back(withRepeats("EraseEntry", taken.repeats));
             break;
         case Kind::Character: {
             std::string text;
@@ -161,6 +164,9 @@ const RecordCase kCases[] = {
     {"EditingKeys", {down(VK_BACK, L'\b'), down(VK_ESCAPE, 0x1B), down(VK_RETURN, L'\r')},
      {"Backspace", "EraseEntry", "Enter"}},
     {"BackspaceRepeated", {down(VK_BACK, L'\b', 0, 3)}, {"Backspace x3"}},
+    // Enter and Esc act once, whatever their repeat count.
+    {"EnterAndEscOnceWhenRepeated", {down(VK_ESCAPE, 0x1B, 0, 4), down(VK_RETURN, L'\r', 0, 3)},
+     {"EraseEntry", "Enter"}},
     {"TabTaken", {down(VK_TAB, L'\t'), up(VK_TAB, L'\t')}, {"U+0009"}},
     // Keys that do not edit the entry, and characters that show nothing.
     {"ControlKeysSkipped", {down(kVkU, 0x15, LEFT_CTRL_PRESSED), down(VK_UP, 0), down(VK_F5, 0)}, {}},
