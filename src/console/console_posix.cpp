@@ -339,7 +339,8 @@ sigset_t handlerMask() {
 }
 
 // Every handler restarts the call it interrupts (but the one the lock wait
-// puts in for itself), so only poll() and nanosleep() see EINTR.
+// puts in for itself), so EINTR reaches only the calls the kernel never
+// restarts: poll(), nanosleep() and a socket read under a receive timeout.
 void setAction(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;
