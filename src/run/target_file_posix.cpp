@@ -54,29 +54,6 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// Opens the inode `named` (O_PATH) refers to, through /proc/self/fd or,
-// without /proc, the path kept only if it still names that inode. `opened` is
-// CannotWrite where only reading is allowed.
-int reopenForData(int named, const std::string& path, const Identity& identity, Outcome& opened) {
-    std::string reopened = "/proc/self/fd/" + std::to_string(named);
-    struct stat status {};
-    if (lstat(reopened.c_str(), &status) != 0) {
-        reopened = path;
-    }
-    RetrySchedule retries;  // one for both opens: the run never waits longer
-    opened = Outcome::Done;
-    int fd = openWithoutBlocking(reopened.c_str(), O_RDWR, retries);
-    if (fd < 0) {
-        opened = Outcome::CannotWrite;
-        fd = openWithoutBlocking(reopened.c_str(), O_RDONLY, retries);
-    }
-    if (fd >= 0 && (fstat(fd, &status) != 0 || identityOf(status) != identity)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A standard stream that is the target itself goes to /dev/null.
 void keepStandardStreamsOff(const Identity& target) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -129,40 +106,41 @@ public:
 private:
     static constexpr std::int64_t kLimitMs = 500;
 
-    // A thread's own maps stand in where its process's are empty (a leader
+    // A thread's own maps stand in where its process's list nothing (a leader
     // that has exited).
     bool processMaps(const std::string& process) {
-        bool any = false;
-        if (listMaps(process + "/maps", any) || any) {
-            return lastMapped_;
+        std::optional<bool> mapped = listMaps(process + "/maps");
+        if (mapped) {
+            return *mapped;
         }
         DIR* tasks = opendir((process + "/task").c_str());
         if (tasks == nullptr) {
             return false;
         }
-        for (const dirent* entry = readdir(tasks); entry != nullptr && !any;
+        for (const dirent* entry = readdir(tasks); entry != nullptr && !mapped;
              entry = readdir(tasks)) {
             if (entry->d_name[0] != '.') {
-                listMaps(process + "/task/" + entry->d_name + "/maps", any);
+                mapped = listMaps(process + "/task/" + entry->d_name + "/maps");
             }
         }
         closedir(tasks);
-        return lastMapped_;
+        return mapped.value_or(false);
     }
 
-    // Reads one maps file line by line; `any` tells whether it held a line.
-    bool listMaps(const std::string& maps, bool& any) {
-        lastMapped_ = false;
+    // Whether one maps file, read line by line, lists the file; nullopt where
+    // it lists nothing (gone, another user's that this one may not look at,
+    // or empty).
+    std::optional<bool> listMaps(const std::string& maps) {
         std::FILE* file = std::fopen(maps.c_str(), "re");
         if (file == nullptr) {
-            return false;  // gone, or another user's that this one may not look at
+            return std::nullopt;
         }
-        while (!lastMapped_ && getline(&line_, &capacity_, file) > 0) {
-            any = true;
-            lastMapped_ = mapsTheFile();
+        std::optional<bool> mapped;
+        while (!mapped.value_or(false) && getline(&line_, &capacity_, file) > 0) {
+            mapped = mapsTheFile();
         }
         std::fclose(file);
-        return lastMapped_;
+        return mapped;
     }
 
     // "start-end perms offset major:minor inode path". btrfs and overlayfs may
@@ -193,7 +171,6 @@ private:
     const std::string ownPath_;
     char* line_ = nullptr;
     std::size_t capacity_ = 0;
-    bool lastMapped_ = false;
 };
 
 // A line of /proc/self/mountinfo: "id parent major:minor root point options
@@ -382,7 +359,7 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
         }
         return look->anotherProcessMaps();
     };
-    return RetrySchedule().retryWhileHeld([&] { return inUseByAnother(); })
+    return RetrySchedule().retryWhileHeld(inUseByAnother)
                ? Outcome::Done
                : Outcome::CannotWrite;
 }
@@ -465,14 +442,27 @@ Outcome TargetFile::look(const std::string& path) {
     return Outcome::Done;
 }
 
+// Opens the inode look() found through /proc/self/fd or, without /proc, the
+// path, kept only if it still names that inode.
 Outcome TargetFile::open(const std::string& path) {
-    Outcome opened = Outcome::NotFound;
-    const int fd = reopenForData(static_cast<int>(native_), path, identity_, opened);
-    close();
+    std::string reopened = "/proc/self/fd/" + std::to_string(native_);
+    struct stat status {};
+    if (lstat(reopened.c_str(), &status) != 0) {
+        reopened = path;
+    }
+    RetrySchedule retries;  // one for both opens: the run never waits longer
+    Outcome opened = Outcome::Done;
+    int fd = openWithoutBlocking(reopened.c_str(), O_RDWR, retries);
     if (fd < 0) {
+        opened = Outcome::CannotWrite;
+        fd = openWithoutBlocking(reopened.c_str(), O_RDONLY, retries);
+    }
+    close();  // the O_PATH descriptor
+    native_ = fd;
+    if (fd < 0 || fstat(fd, &status) != 0 || identityOf(status) != identity_) {
+        close();
         return Outcome::NotFound;
     }
-    native_ = fd;
     return opened;
 }
 
