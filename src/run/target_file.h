@@ -72,6 +72,7 @@ public:
 
 private:
     static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
+    // The open file; on Linux from look() to open() the O_PATH descriptor.
     std::intptr_t native_ = kClosed;
     Identity identity_;
 };

@@ -364,9 +364,9 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
                : Outcome::CannotWrite;
 }
 
-// Waits for a lock held elsewhere for the schedule's total; 0 once taken.
+// Waits for a lock held elsewhere for the schedule's total; true once taken.
 // The raw timer syscalls: librt's wrappers would pull in threads.
-int waitForLock(int fd, struct flock& bytes) {
+bool waitForLock(int fd, struct flock& bytes) {
     const std::int64_t totalMs = std::accumulate(RetrySchedule::kDelaysMs.begin(),
                                                  RetrySchedule::kDelaysMs.end(), std::int64_t{0});
     const std::int64_t deadline = monotonicMs() + totalMs;
@@ -401,7 +401,7 @@ int waitForLock(int fd, struct flock& bytes) {
     }
     sigprocmask(SIG_SETMASK, &callersMask, nullptr);
     sigaction(kQuietSignal, &callersAction, nullptr);
-    return result;
+    return result == 0;
 }
 
 // An OFD write lock on [offset, offset + length), which meets fcntl and
@@ -416,7 +416,7 @@ Outcome lockBytes(int fd, std::int64_t offset, std::int64_t length) {
     bytes.l_len = static_cast<off_t>(length);
     const int result = fcntl(fd, F_OFD_SETLK, &bytes);
     if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
-        return waitForLock(fd, bytes) == 0 ? Outcome::Done : Outcome::CannotWrite;
+        return waitForLock(fd, bytes) ? Outcome::Done : Outcome::CannotWrite;
     }
     if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
         return Outcome::CannotWrite;
