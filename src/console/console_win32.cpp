@@ -343,31 +343,33 @@ namespace {
 // The exit code the system's own handler gives for Ctrl+C and Ctrl+Break.
 constexpr UINT kControlCExit = 0xC000013Au;
 
-// Shared with the handler's thread under `holdLock`: a Ctrl+C during the
-// hold is kept for its end; an event handed on sets `ending`, refusing later
-// holds. `released` is signalled while no hold exists, for a close, log-off
-// or shut-down to wait on.
+// Shared with the handlers' threads under `holdLock`: whether a hold exists,
+// and a Ctrl+C or Break that came during it, kept for its end. `passOn` is
+// owned by the hold, and by the thread of an event handed on to the system's
+// handler until that handler is done: for ever if it ends the process, till
+// the thread ends if it lets the process live (a program started by a
+// service outlives a log-off), which abandons the mutex to the next owner.
 CRITICAL_SECTION holdLock;
 bool held = false;
 bool interruptPending = false;
-bool ending = false;
-HANDLE released = nullptr;
+HANDLE passOn = nullptr;
 
-// TRUE keeps the event; FALSE hands it on to the system's handler, which
-// ends the process.
+// TRUE keeps the event; FALSE hands it on to the system's handler.
 BOOL WINAPI onControlEvent(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     EnterCriticalSection(&holdLock);
-    const bool wasHeld = held;
-    interruptPending = interruptPending || (wasHeld && interrupt);
-    ending = ending || !wasHeld;
+    const bool duringHold = held;
+    interruptPending = interruptPending || (duringHold && interrupt);
+    if (!duringHold) {
+        WaitForSingleObject(passOn, INFINITE);  // no hold starts before the system's handler is done
+    }
     LeaveCriticalSection(&holdLock);
-    if (wasHeld && interrupt) {
+    if (duringHold && interrupt) {
         return TRUE;  // the end of the hold ends the process
     }
-    if (wasHeld) {
+    if (duringHold) {
         // The system's few seconds of grace far outlast the write and close.
-        WaitForSingleObject(released, INFINITE);
+        WaitForSingleObject(passOn, INFINITE);
     }
     return FALSE;
 }
@@ -377,38 +379,31 @@ BOOL WINAPI onControlEvent(DWORD event) {
 namespace ProcessGuard {
 
 // A missing standard handle needs nothing: its calls fail quietly. The
-// handler stays for the whole run, so a hold only sets a flag; Ctrl+C
-// disabled by the caller stays so.
+// handler stays for the whole run; Ctrl+C disabled by the caller stays so.
 bool start() {
     InitializeCriticalSection(&holdLock);
-    released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled
-    return released != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
+    passOn = CreateMutexW(nullptr, FALSE, nullptr);
+    return passOn != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
 }
 
-// Refused once an event has been handed on: the write would be cut short.
-Hold::Hold() : taken_(false) {
-    ResetEvent(released);
+// Waits while an event handed on before is being carried out: the process
+// ends meanwhile, or lives on with nothing left to end it.
+Hold::Hold() {
     EnterCriticalSection(&holdLock);
-    taken_ = !ending;
-    held = taken_;
+    WaitForSingleObject(passOn, INFINITE);
+    held = true;
     LeaveCriticalSection(&holdLock);
-    if (!taken_) {
-        SetEvent(released);
-    }
 }
 
 // A Ctrl+C that came meanwhile ends the process now; a close, log-off or
 // shut-down that waited is let go.
 Hold::~Hold() {
-    if (!taken_) {
-        return;
-    }
     EnterCriticalSection(&holdLock);
     held = false;
     const bool interrupted = interruptPending;
     interruptPending = false;
     LeaveCriticalSection(&holdLock);
-    SetEvent(released);
+    ReleaseMutex(passOn);
     if (interrupted) {
         ExitProcess(kControlCExit);
     }
