@@ -850,7 +850,7 @@ bool start() {
     return true;
 }
 
-Hold::Hold() : taken_(true) {
+Hold::Hold() {
     assert(!holdExists);
     holdExists = true;
     setKernelMask(SIG_BLOCK, heldSignals(), &maskBeforeHold);

@@ -57,16 +57,6 @@ DWORD nextPieceLength() {
     return shown == 0 ? 1 : static_cast<DWORD>(lineEnd == peeked + shown ? shown : lineEnd - peeked + 1);
 }
 
-bool nextFileByteIs(unsigned char expected) {
-    LARGE_INTEGER here{};
-    unsigned char byte = 0;
-    DWORD got = 0;
-    const bool read = SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT) &&
-                      ReadFile(input, &byte, 1, &got, nullptr) && got == 1;
-    SetFilePointerEx(input, here, nullptr, FILE_BEGIN);
-    return read && byte == expected;
-}
-
 // Pressed alone, these do not count as a key press.
 bool isModifierOrLock(WORD virtualKey) {
     switch (virtualKey) {
@@ -91,21 +81,6 @@ bool isKeyPress(const INPUT_RECORD& record) {
         return true;
     }
     return key.wVirtualKeyCode != 0 && !isModifierOrLock(key.wVirtualKeyCode);
-}
-
-// Waits for the next key event; false when the input cannot be read.
-bool nextKeyEvent(KEY_EVENT_RECORD& key) {
-    for (;;) {
-        INPUT_RECORD record;
-        DWORD taken = 0;
-        if (!ReadConsoleInputW(input, &record, 1, &taken) || taken == 0) {
-            return false;
-        }
-        if (record.EventType == KEY_EVENT) {
-            key = record.Event.KeyEvent;
-            return true;
-        }
-    }
 }
 
 unsigned columnsOf(const wchar_t* units, int count) {
@@ -156,13 +131,12 @@ void open() {
     input = GetStdHandle(STD_INPUT_HANDLE);
     output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    interactive = input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode) != 0;
-    if (!interactive && input != INVALID_HANDLE_VALUE && input != nullptr) {
-        // Read byte for byte: no CR LF folding, and Ctrl+Z ends nothing.
-        const DWORD type = GetFileType(input);
-        inputSeekable = type == FILE_TYPE_DISK;
-        inputIsPipe = type == FILE_TYPE_PIPE;
-    }
+    interactive = GetConsoleMode(input, &mode) != 0;
+    // Redirected input is read byte for byte: no CR LF folding, and Ctrl+Z
+    // ends nothing. A console is neither kind, nor is a missing handle.
+    const DWORD type = GetFileType(input);
+    inputSeekable = type == FILE_TYPE_DISK;
+    inputIsPipe = type == FILE_TYPE_PIPE;
 }
 
 // Console modes are left as found: events bypass line input and echo.
@@ -201,20 +175,13 @@ bool takeKeyPresses() {
     }
     bool pressed = pendingRepeats > 0;
     pendingRepeats = 0;
-    INPUT_RECORD records[64];
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekConsoleInputW(input, records, 64, &available) || available == 0) {
-            return pressed;
-        }
-        DWORD taken = 0;
-        if (!ReadConsoleInputW(input, records, available, &taken)) {
-            return pressed;
-        }
-        for (DWORD i = 0; i < taken; ++i) {
-            pressed = pressed || isKeyPress(records[i]);
-        }
+    INPUT_RECORD record;
+    DWORD count = 0;
+    while (PeekConsoleInputW(input, &record, 1, &count) && count == 1 &&
+           ReadConsoleInputW(input, &record, 1, &count) && count == 1) {
+        pressed = pressed || isKeyPress(record);
     }
+    return pressed;
 }
 
 TypedKey readTypedKey() {
@@ -222,24 +189,21 @@ TypedKey readTypedKey() {
         --pendingRepeats;
         return pendingKey;
     }
-    for (;;) {
-        KEY_EVENT_RECORD record{};
-        if (!nextKeyEvent(record)) {
+    INPUT_RECORD record;
+    DWORD taken = 0;
+    KeyEventDecoder::Key key{};
+    do {
+        if (!ReadConsoleInputW(input, &record, 1, &taken) || taken == 0) {
             return {TypedKey::Kind::EndOfInput, std::string(), 0};
         }
-        KeyEventDecoder::Key key{};
-        if (!keyEvents.take(record, key)) {
-            continue;
-        }
-        TypedKey typed = key.kind == TypedKey::Kind::Character
-                             ? typedCharacter(key.units, key.count)
-                             : TypedKey{key.kind, std::string(), 0};
-        if (key.repeats > 1) {
-            pendingRepeats = static_cast<WORD>(key.repeats - 1);
-            pendingKey = typed;
-        }
-        return typed;
+    } while (record.EventType != KEY_EVENT || !keyEvents.take(record.Event.KeyEvent, key));
+    TypedKey typed = key.kind == TypedKey::Kind::Character ? typedCharacter(key.units, key.count)
+                                                           : TypedKey{key.kind, std::string(), 0};
+    if (key.repeats > 1) {
+        pendingRepeats = static_cast<WORD>(key.repeats - 1);
+        pendingKey = typed;
     }
+    return typed;
 }
 
 // The open line is ASCII, a cell a column; one scrolled off the buffer's top
@@ -307,13 +271,15 @@ bool readInputPiece(std::vector<unsigned char>& piece) {
 // A pipe that cannot be peeked at counts as holding `expected`; an anonymous
 // pipe has no timed wait, so it is polled. For a device nothing tells.
 bool nextInputByteIs(unsigned char expected, int timeoutMs) {
+    unsigned char byte = 0;
+    DWORD got = 0;
     if (inputSeekable) {
-        return nextFileByteIs(expected);
+        const bool read = ReadFile(input, &byte, 1, &got, nullptr) && got == 1;
+        giveBackInput(got);
+        return read && byte == expected;
     }
     constexpr int kPipeLookMs = 10;
     for (int waitedMs = 0; inputIsPipe; waitedMs += kPipeLookMs) {
-        unsigned char byte = 0;
-        DWORD got = 0;
         if (!PeekNamedPipe(input, &byte, 1, &got, nullptr, nullptr)) {
             return GetLastError() != ERROR_BROKEN_PIPE;  // a pipe whose writer has gone has ended
         }
@@ -343,31 +309,33 @@ namespace {
 // The exit code the system's own handler gives for Ctrl+C and Ctrl+Break.
 constexpr UINT kControlCExit = 0xC000013Au;
 
-// Shared with the handler's thread under `holdLock`: a Ctrl+C during the
-// hold is kept for its end; an event handed on sets `ending`, refusing later
-// holds. `released` is signalled while no hold exists, for a close, log-off
-// or shut-down to wait on.
+// Shared with the handlers' threads under `holdLock`: whether a hold exists,
+// and a Ctrl+C or Break that came during it, kept for its end. `passOn` is
+// owned by the hold, and by the thread of an event handed on to the system's
+// handler until that handler is done: for ever if it ends the process, till
+// the thread ends if it lets the process live (a program started by a
+// service outlives a log-off), which abandons the mutex to the next owner.
 CRITICAL_SECTION holdLock;
 bool held = false;
 bool interruptPending = false;
-bool ending = false;
-HANDLE released = nullptr;
+HANDLE passOn = nullptr;
 
-// TRUE keeps the event; FALSE hands it on to the system's handler, which
-// ends the process.
+// TRUE keeps the event; FALSE hands it on to the system's handler.
 BOOL WINAPI onControlEvent(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     EnterCriticalSection(&holdLock);
-    const bool wasHeld = held;
-    interruptPending = interruptPending || (wasHeld && interrupt);
-    ending = ending || !wasHeld;
+    const bool duringHold = held;
+    interruptPending = interruptPending || (duringHold && interrupt);
+    if (!duringHold) {
+        WaitForSingleObject(passOn, INFINITE);  // no hold starts before the system's handler is done
+    }
     LeaveCriticalSection(&holdLock);
-    if (wasHeld && interrupt) {
+    if (duringHold && interrupt) {
         return TRUE;  // the end of the hold ends the process
     }
-    if (wasHeld) {
+    if (duringHold) {
         // The system's few seconds of grace far outlast the write and close.
-        WaitForSingleObject(released, INFINITE);
+        WaitForSingleObject(passOn, INFINITE);
     }
     return FALSE;
 }
@@ -377,38 +345,30 @@ BOOL WINAPI onControlEvent(DWORD event) {
 namespace ProcessGuard {
 
 // A missing standard handle needs nothing: its calls fail quietly. The
-// handler stays for the whole run, so a hold only sets a flag; Ctrl+C
-// disabled by the caller stays so.
+// handler stays for the whole run; Ctrl+C disabled by the caller stays so.
 bool start() {
     InitializeCriticalSection(&holdLock);
-    released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled
-    return released != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
+    passOn = CreateMutexW(nullptr, FALSE, nullptr);
+    return passOn != nullptr && SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
 }
 
-// Refused once an event has been handed on: the write would be cut short.
-Hold::Hold() : taken_(false) {
-    ResetEvent(released);
+// Waits while an event handed on before is being carried out: the process
+// ends meanwhile, or lives on with nothing left to end it.
+Hold::Hold() {
     EnterCriticalSection(&holdLock);
-    taken_ = !ending;
-    held = taken_;
+    WaitForSingleObject(passOn, INFINITE);
+    held = true;
     LeaveCriticalSection(&holdLock);
-    if (!taken_) {
-        SetEvent(released);
-    }
 }
 
 // A Ctrl+C that came meanwhile ends the process now; a close, log-off or
 // shut-down that waited is let go.
 Hold::~Hold() {
-    if (!taken_) {
-        return;
-    }
     EnterCriticalSection(&holdLock);
     held = false;
     const bool interrupted = interruptPending;
-    interruptPending = false;
     LeaveCriticalSection(&holdLock);
-    SetEvent(released);
+    ReleaseMutex(passOn);
     if (interrupted) {
         ExitProcess(kControlCExit);
     }

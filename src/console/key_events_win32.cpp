@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -56,36 +57,35 @@ bool KeyEventDecoder::take(const KEY_EVENT_RECORD& record, Key& key) {
                                           {0, 0}, 0, 1};
         return true;
     }
-    if (withAlt(record) && isNumpadKey(record)) {
+    const bool alt = withAlt(record);
+    if (alt && isNumpadKey(record)) {
         altNumpad_ = true;
     }
     const wchar_t unit = record.uChar.UnicodeChar;
     if (unit == 0) {
         return false;  // special keys do not edit the entry
     }
-    hold(record.wVirtualKeyCode, unit);
-    if (withAlt(record)) {
+    hold(virtualKey, unit);
+    if (alt) {
         return false;  // nor do Alt keys, nor their key-ups
     }
     return character(unit, repeats, key);
 }
 
+// A key-up without a character (0) gives none: character() drops it.
 bool KeyEventDecoder::takenOnKeyUp(const KEY_EVENT_RECORD& record) {
     const WORD virtualKey = record.wVirtualKeyCode;
-    const wchar_t unit = record.uChar.UnicodeChar;
     if (virtualKey == VK_MENU) {
-        const bool endsNumpadDigits = altNumpad_;
-        altNumpad_ = false;
-        return endsNumpadDigits && unit != 0;
+        return std::exchange(altNumpad_, false);  // the end of Alt with numpad digits
     }
-    if (release(virtualKey, unit)) {
+    if (release(virtualKey, record.uChar.UnicodeChar)) {
         return false;
     }
     if (forgotten_ > 0) {
         --forgotten_;
         return false;
     }
-    return carriesAnyCharacter(virtualKey) && unit != 0;
+    return carriesAnyCharacter(virtualKey);
 }
 
 // A repeating keyboard key is held once.

@@ -15,20 +15,15 @@ bool start();
 // While a Hold exists nothing that can be held back ends the program (on
 // POSIX every ending signal is blocked, glibc's two among them; on Windows
 // Ctrl+C and Break, and a close, log-off or shut-down waits); at its end what
-// came meanwhile takes effect. One hold at a time.
+// came meanwhile takes effect. On Windows it is taken only once an event
+// handed on before has been carried out, so an end never cuts it short. One
+// hold at a time.
 class Hold {
 public:
     Hold();
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
-
-    // False (Windows only) when the process is already being ended: nothing
-    // may be started that the end would cut short.
-    bool taken() const { return taken_; }
-
-private:
-    bool taken_;
 };
 
 }  // namespace ProcessGuard

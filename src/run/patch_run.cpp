@@ -67,9 +67,6 @@ bool writeFields(TargetFile& file, const PatchSite::FieldsImage& fields, std::si
 Outcome writeAndClose(TargetFile& file, const std::string& path,
                       const PatchSite::FieldsImage& before, const PatchSite::FieldsImage& after) {
     const ProcessGuard::Hold hold;
-    if (!hold.taken()) {
-        return Outcome::CannotWrite;
-    }
     const Outcome look = file.lastLook(path);
     if (look != Outcome::Done) {
         return look;

@@ -343,7 +343,7 @@ class Terminal:
     program leads a session of its own with the terminal as its controlling
     terminal. `preexec_fn` runs in the child after that; `columns` and `rows`
     give the terminal another size; other keyword arguments go to
-    subprocess.Popen."""
+    subprocess.Popen (standard error is a pipe unless given)."""
 
     COLUMNS, ROWS = 100, 30
 
@@ -363,9 +363,9 @@ class Terminal:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             with_default_signals(preexec_fn)()
 
+        popen.setdefault("stderr", subprocess.PIPE)
         self.proc = subprocess.Popen(
-            command, cwd=cwd, env=env,
-            stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE,
+            command, cwd=cwd, env=env, stdin=self.slave, stdout=self.slave,
             start_new_session=True, preexec_fn=in_child, **popen)
         self.exited_at = None
 
@@ -385,7 +385,8 @@ class Terminal:
             except OSError:
                 pass
         self.master = self.slave = -1
-        self.proc.stderr.close()
+        if self.proc.stderr:
+            self.proc.stderr.close()
 
     def pump(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)

@@ -184,11 +184,14 @@ def test_reader_of_the_output_that_goes_away(run, target):
 # Each run takes its own line; a line too long to be an entry (over 64 KiB)
 # is refused and, up to 128 KiB, read to its end, so that the next run still
 # gets the next line, not the tail of that one. After a lone CR the next byte
-# is looked at and left in the input when it is not an LF.
+# is looked at and left in the input when it is not an LF, also where the CR
+# ends a file's first block of 4 KiB and that byte is read to be looked at.
 @pytest.mark.parametrize("entries, first_id", [
     pytest.param(b"12\n34\n", 12, id="LF"),
     pytest.param(b"12\r\n34\r\n", 12, id="CR_LF"),
     pytest.param(b"12\r34\r", 12, id="CR"),
+    pytest.param(b"12" + b" " * 4093 + b"\r\n34\n", 12, id="CR_LF_across_a_block_end"),
+    pytest.param(b"12" + b" " * 4093 + b"\r34\r", 12, id="CR_at_a_block_end"),
     pytest.param(b"12 and the rest of the line\n34\n", 12, id="rest_of_line"),
     pytest.param(b"5" + b" " * (64 * 1024) + b"99\n34\n", None, id="line_too_long"),
     pytest.param(b"5" + b" " * (128 * 1024 - 4) + b"99\r\n34\n", None, id="longest_line_read_to_its_end"),
@@ -200,7 +203,8 @@ def test_reader_of_the_output_that_goes_away(run, target):
     pytest.param("windows_pipe", marks=pytest.mark.win32)])
 def test_input_shared_by_two_runs_gives_each_its_own_line(program, workspace, entries, first_id,
                                                           source):
-    if source == "pipe" and entries == b"12\r34\r" and program.platform == "win32":
+    lone_cr = b"\r" in entries.replace(b"\r\n", b"")
+    if source == "pipe" and lone_cr and program.platform == "win32":
         pytest.skip("after a lone CR, Wine's pipe from a POSIX caller loses the next byte: "
                     "it can be neither looked into nor given back")
     first = workspace.target(5, name="A.exe", seed=1)

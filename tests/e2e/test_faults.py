@@ -2,6 +2,7 @@
 change is written, and input that is not text, refused without the memory
 growing with it."""
 
+import glob
 import os
 import re
 import resource
@@ -11,9 +12,9 @@ import time
 import pytest
 
 from harness import (CANNOT_WRITE, DAMAGED, ID_OFFSET, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S,
-                     SITE_END, TONE_S, assert_clean_exit, assert_error_run, assert_settings_restored,
-                     assert_success_run, current_id_text, expected_output, patched, strace_prefix,
-                     without_leak_check)
+                     SITE_END, TONE_S, Terminal, assert_clean_exit, assert_error_run,
+                     assert_settings_restored, assert_success_run, current_id_text, expected_output,
+                     patched, strace_prefix, without_leak_check)
 
 
 def old_or_new(target, new_id):
@@ -284,6 +285,70 @@ def test_ctrl_c_during_the_windows_write_waits_for_it(terminal, target):
     # Half a second of the write was left, and the flush's second.
     assert waited > 1.3, f"the program ended {waited:.3f} s after Ctrl+C, before the flush"
     assert target.read() == patched(target.data, 12), "target after Ctrl+C"
+
+
+def stalled_pipe():
+    """A pipe already full: a write to its second end waits until the first
+    is read. Returns (read end, write end)."""
+    reading, writing = os.pipe()
+    os.set_blocking(writing, False)
+    try:
+        while True:
+            os.write(writing, bytes(4096))
+    except BlockingIOError:
+        pass
+    os.set_blocking(writing, True)
+    return reading, writing
+
+
+def writing_standard_error(pid):
+    """Whether a thread of the 32-bit process `pid` waits in write(2, ...)."""
+    for task in glob.glob(f"/proc/{pid}/task/*/syscall"):
+        with open(task) as status:
+            if status.read().split()[:2] == ["4", "0x2"]:
+                return True
+    return False
+
+
+# Ctrl+C typed at the Windows console during the entry is handed on to Wine's
+# own handler, which ends the process; here that end is held up (Wine's note
+# of it waits on a full standard error) while the entry is finished. The
+# change then waits for the end instead of starting a write it would cut
+# short, or telling of one it never made. Wine's handler exits with 0.
+@pytest.mark.win32
+def test_ctrl_c_handed_on_before_the_windows_write_is_waited_for(program, workspace, target):
+    reading, writing = stalled_pipe()
+    launcher = program.launcher[:-1] + ["WINEDEBUG=-all,fixme+console"] + program.launcher[-1:]
+    log = workspace.full("reads.log")
+    command = strace_prefix(target.path, "pread64", log=log) + launcher + [program.path, target.name]
+    try:
+        with Terminal(command, workspace.path, stderr=writing) as term:
+            term.wait_for_entry()
+            with open(f"/proc/{term.proc.pid}/task/{term.proc.pid}/children") as children:
+                pid = int(children.read().split()[0])  # the program, under strace
+            term.type(b"\x03")
+            deadline = time.monotonic() + QUICK_S
+            while not writing_standard_error(pid):
+                assert time.monotonic() < deadline, "Wine's handler did not take the Ctrl+C"
+                time.sleep(0.005)
+            term.type(b"12\r")
+            site_read = f", 17, {ID_OFFSET}) = 17"
+            while open(log).read().count(site_read) < 2:  # the site read again under the lock
+                assert time.monotonic() < deadline, "the site was not read again"
+                term.pump(0.01)
+            shown_until = time.monotonic() + 0.5
+            while time.monotonic() < shown_until:
+                term.pump(0.01)
+            assert CANNOT_WRITE not in term.text(), "a refusal while the process was being ended"
+            assert term.proc.poll() is None, "the program ended before Wine's handler"
+            os.read(reading, 1 << 20)
+            status = term.wait_exit()
+            assert "Done." not in term.text(), "Done. after Ctrl+C"
+    finally:
+        os.close(reading)
+        os.close(writing)
+    assert status == 0, "end by Wine's handler"
+    assert target.read() == target.data, "target after Ctrl+C"
 
 
 def start_reading_peak_memory(run, workspace, target, input_name):
