@@ -222,9 +222,22 @@ class Outcome:
         self.seconds = seconds
 
 
+def wait_until(condition, what, timeout=QUICK_S, between=lambda: time.sleep(0.005)):
+    """Waits until condition() gives a true value, and returns it; calls
+    between() after each look (a terminal's pump, or a short sleep). Fails
+    after `timeout` seconds with `what` (a text, or a function that gives
+    one, for a state that changes meanwhile)."""
+    deadline = time.monotonic() + timeout
+    while not (found := condition()):
+        assert time.monotonic() < deadline, \
+            f"{what() if callable(what) else what} (waited {timeout} s)"
+        between()
+    return found
+
+
 # System call numbers on x86-64, as /proc/PID/syscall shows them.
 SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230},  # poll, ppoll; nanosleep, clock_nanosleep
-            "read": {0}}
+            "read": {0}, "fcntl": {72}}
 
 
 def in_syscall(pid, kind):
@@ -235,12 +248,22 @@ def in_syscall(pid, kind):
     return number.isdigit() and int(number) in SYSCALLS[kind]
 
 
-def wait_in_syscall(pid, kind, timeout=QUICK_S):
-    """Waits until the process `pid` waits in a system call of `kind`."""
-    deadline = time.monotonic() + timeout
-    while not in_syscall(pid, kind):
-        assert time.monotonic() < deadline, f"the program did not wait in {kind}"
-        time.sleep(0.005)
+def wait_in_syscall(pid, *kinds, timeout=QUICK_S, between=lambda: time.sleep(0.005)):
+    """Waits until the process `pid` waits in a system call of one of `kinds`."""
+    wait_until(lambda: any(in_syscall(pid, kind) for kind in kinds),
+               f"process {pid} did not wait in {' or '.join(kinds)}", timeout, between)
+
+
+def wait_for_traced_call(log, call, held=False):
+    """Waits until strace's `log` shows the call `call`; with `held`, the call
+    returned and held there by a delay_exit injection. (strace writes the
+    start of the line before a delay_enter delay, the whole line before a
+    delay_exit one.)"""
+    def traced():
+        with open(log) as lines:
+            return any(line.startswith(call + "(") and (not held or line.rstrip().endswith("(DELAYED)"))
+                       for line in lines)
+    wait_until(traced, f"strace did not show {call}{' held on its return' if held else ''}")
 
 
 def with_default_signals(preexec_fn=None):
