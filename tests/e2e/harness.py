@@ -235,17 +235,24 @@ def wait_until(condition, what, timeout=QUICK_S, between=lambda: time.sleep(0.00
     return found
 
 
-# System call numbers on x86-64, as /proc/PID/syscall shows them.
-SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230},  # poll, ppoll; nanosleep, clock_nanosleep
-            "read": {0}, "fcntl": {72}}
+# System call numbers as /proc/PID/syscall shows them: x86-64's, and i386's
+# for a 32-bit process (Wine's, running the Windows program, whose Sleep is
+# a select on no descriptors).
+SYSCALLS = {
+    64: {"poll": {7, 271}, "sleep": {35, 230},  # poll, ppoll; nanosleep, clock_nanosleep
+         "read": {0}, "select": {23, 270}, "fcntl": {72}},  # select, pselect6
+    32: {"sleep": {162, 267, 308, 413}},  # nanosleep, clock_nanosleep, pselect6 and its 64-bit time
+}
 
 
 def in_syscall(pid, kind):
     """Whether the process `pid` waits in a system call of `kind` (a key of
     SYSCALLS) now."""
+    with open(f"/proc/{pid}/exe", "rb") as exe:
+        bits = 32 if exe.read(5)[4:] == b"\x01" else 64  # the ELF header's class
     with open(f"/proc/{pid}/syscall") as status:
         number = status.read().split()[0]
-    return number.isdigit() and int(number) in SYSCALLS[kind]
+    return number.isdigit() and int(number) in SYSCALLS[bits].get(kind, ())
 
 
 def wait_in_syscall(pid, *kinds, timeout=QUICK_S, between=lambda: time.sleep(0.005)):

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from harness import (CUT_SHORT_S, INVALID_ID, PAUSE_S, PROMPT, QUICK_S, Terminal, current_id_text,
-                     in_syscall, patched, unprivileged_run)
+                     in_syscall, patched, unprivileged_run, wait_in_syscall, wait_until)
 
 
 SHELL_PROMPT = "shell> "
@@ -96,11 +96,23 @@ def process_state(pid):
 
 
 def wait_for_state(term, pid, states, timeout=QUICK_S):
-    deadline = time.monotonic() + timeout
-    while process_state(pid) not in states:
-        assert time.monotonic() < deadline, \
-            f"process {pid} is {process_state(pid)}, not {states}:\n{term.text()}"
-        term.pump(0.01)
+    wait_until(lambda: process_state(pid) in states,
+               lambda: f"process {pid} is {process_state(pid)}, not {states}:\n{term.text()}",
+               timeout, between=lambda: term.pump(0.01))
+
+
+def context_switches(pid):
+    """How often process `pid` has given up the processor: it grows each time
+    the process waits or stops."""
+    with open(f"/proc/{pid}/status") as status:
+        return sum(int(line.split()[1]) for line in status
+                   if line.split(":")[0] in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
+
+
+def wait_for_reading(term, pid):
+    """Waits until process `pid` waits to read its input (in a read, poll or
+    select)."""
+    wait_in_syscall(pid, "read", "poll", "select", between=lambda: term.pump(0.01))
 
 
 @pytest.mark.posix
@@ -214,9 +226,12 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
                 assert time.monotonic() < deadline, "the other job did not take the terminal raw"
                 term.pump(0.01)
             held = sh.settings_now()
+            switches = context_switches(pid)
             os.kill(pid, signal.SIGCONT)
-            time.sleep(0.3)
-            wait_for_state(term, pid, ("T",))
+            # It runs, finds the terminal another's and stops again.
+            wait_until(lambda: process_state(pid) == "T" and context_switches(pid) > switches,
+                       lambda: f"process {pid} did not stop again after SIGCONT:\n{term.text()}",
+                       between=lambda: term.pump(0.01))
             assert sh.settings_now() == held, "terminal settings while the other job holds it"
             term.type(b"q")
             sh.wait_prompt(shown + 1)
@@ -271,7 +286,7 @@ def test_terminal_that_is_not_the_controlling_terminal(program, workspace, targe
             command = f"stty {settings}; {command}; stty {before.decode().strip()}"
         term.type(command.encode() + b"\r")
         term.wait_for(current_id_text(5) + PROMPT)
-        time.sleep(0.3)
+        wait_for_reading(term, running_program(sh, program, workspace))
         assert sh.settings_now() == as_set, "terminal settings while the program waits"
         term.type(b"12\r")
         term.wait_for("Done.")
@@ -310,6 +325,14 @@ def programs_running_in(program, workspace):
         if os.path.basename(exe) in names and cwd == os.path.realpath(workspace.path):
             found.append(int(entry))
     return found
+
+
+def running_program(sh, program, workspace):
+    """The process id of the one run of the program in the workspace, once
+    it runs."""
+    [pid] = wait_until(lambda: programs_running_in(program, workspace),
+                       lambda: f"no program runs:\n{sh.term.text()}", between=lambda: sh.term.pump(0.01))
+    return pid
 
 
 def wait_until_no_program_runs(sh, program, workspace, timeout=QUICK_S):
@@ -358,8 +381,7 @@ def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, s
         prompts = sh.prompts()
         sh.term.type(command.encode() + b"\r")
         sh.term.wait_for(current_id_text(5) + PROMPT)
-        time.sleep(0.3)
-        assert programs_running_in(program, workspace), f"no program runs:\n{sh.term.text()}"
+        wait_for_reading(sh.term, running_program(sh, program, workspace))
         sh.term.type(b"\x03")
         sh.wait_prompt(prompts + 1)
         if how == "setsid_w_hangup_ignored":
@@ -476,7 +498,7 @@ def test_shell_answers_after_a_run_that_could_not_put_the_terminal_back(program,
         term.wait_for(PROMPT + "1")
         os.kill(pid, ending)
         wait_for_state(term, pid, (None, "Z", "T"))
-        time.sleep(0.3)  # the shell takes the terminal back and reads
+        wait_for_reading(term, term.proc.pid)  # the shell takes the terminal back and reads
         assert sh.term.proc.poll() is None, f"the shell ended:\n{term.text()}"
         # Split in two, so that only the command's output shows the word.
         term.type(b"stty sane; echo 'ali''ve'\r")

@@ -55,15 +55,12 @@ def test_typed_entry_holds_255_bytes(terminal, target):
     assert target.read() == patched(target.data, 7), "target afterwards"
 
 
-def test_key_cuts_the_pause_short(program, terminal, target):
+def test_key_cuts_the_pause_short(terminal, target):
     term = terminal(target.name)
     term.wait_for_entry()
     term.type(b"12\r")
     term.wait_for("Done.")
-    if program.platform == "posix":
-        wait_in_syscall(term.proc.pid, "sleep")  # in the pause
-    else:
-        time.sleep(0.5)
+    wait_in_syscall(term.proc.pid, "sleep")  # in the pause
     pressed_at = time.monotonic()
     term.type(b"x")
     assert term.wait_exit() == 0, "exit status"
