@@ -247,11 +247,14 @@ SYSCALLS = {
 
 def in_syscall(pid, kind):
     """Whether the process `pid` waits in a system call of `kind` (a key of
-    SYSCALLS) now."""
-    with open(f"/proc/{pid}/exe", "rb") as exe:
-        bits = 32 if exe.read(5)[4:] == b"\x01" else 64  # the ELF header's class
-    with open(f"/proc/{pid}/syscall") as status:
-        number = status.read().split()[0]
+    SYSCALLS) now; fails once it has ended."""
+    try:
+        with open(f"/proc/{pid}/exe", "rb") as exe:
+            bits = 32 if exe.read(5)[4:] == b"\x01" else 64  # the ELF header's class
+        with open(f"/proc/{pid}/syscall") as status:
+            number = status.read().split()[0]
+    except OSError:
+        raise AssertionError(f"process {pid} has ended") from None
     return number.isdigit() and int(number) in SYSCALLS[bits].get(kind, ())
 
 
@@ -427,6 +430,11 @@ class Terminal:
             self.raw += data
             self.stream.feed(data)
 
+    def look(self):
+        """Takes in what the program shows within 10 ms: the step between the
+        looks of a wait_until() on the screen."""
+        self.pump(0.01)
+
     def lines(self):
         display = [line.rstrip() for line in self.screen.display]
         while display and not display[-1]:
@@ -451,11 +459,9 @@ class Terminal:
         """Waits until `line` is a whole line of the screen (which keeps no
         trailing blanks): on `row`, or on any row when it is None."""
         line = line.rstrip()
-        deadline = time.monotonic() + timeout
-        while (line not in self.lines()) if row is None else (self.lines()[row:row + 1] != [line]):
-            assert time.monotonic() < deadline, \
-                f"no line {line!r} on row {row}; the screen shows:\n{self.text()}"
-            self.pump(0.01)
+        wait_until(lambda: line in self.lines() if row is None else self.lines()[row:row + 1] == [line],
+                   lambda: f"no line {line!r} on row {row}; the screen shows:\n{self.text()}",
+                   timeout, self.look)
 
     def wait_for_entry(self, timeout=QUICK_S):
         """Waits for the prompt and for the program to take the terminal out
@@ -464,20 +470,18 @@ class Terminal:
         after the prompt is shown; keys typed before that would be echoed by
         the terminal itself, as no Windows console would."""
         self.wait_for(PROMPT, timeout)
-        deadline = time.monotonic() + timeout
-        while self.settings() == self.settings_before:
-            assert time.monotonic() < deadline, "the terminal was not switched for the entry"
+
+        def switched():
             assert self.proc.poll() is None, "the program ended at the prompt"
-            self.pump(0.01)
+            return self.settings() != self.settings_before
+        wait_until(switched, "the terminal was not switched for the entry", timeout, self.look)
 
     def type(self, keys):
         os.write(self.master, keys)
 
     def wait_exit(self, timeout=RUN_TIMEOUT_S):
-        deadline = time.monotonic() + timeout
-        while self.proc.poll() is None:
-            assert time.monotonic() < deadline, "the program did not end"
-            self.pump(0.005)
+        wait_until(lambda: self.proc.poll() is not None, "the program did not end", timeout,
+                   lambda: self.pump(0.005))
         self.exited_at = time.monotonic()
         self.pump(0.05)
         return self.proc.returncode

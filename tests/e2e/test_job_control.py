@@ -39,10 +39,8 @@ class Shell:
         self.wait_prompt(shown + 1)
 
     def wait_prompt(self, count, timeout=QUICK_S):
-        deadline = time.monotonic() + timeout
-        while self.prompts() < count:
-            assert time.monotonic() < deadline, f"no shell prompt; the screen shows:\n{self.term.text()}"
-            self.term.pump(0.01)
+        wait_until(lambda: self.prompts() >= count,
+                   lambda: f"no shell prompt; the screen shows:\n{self.term.text()}", timeout, self.term.look)
 
     def terminal_settings(self, name):
         """The terminal's settings as a program started by the shell finds
@@ -72,11 +70,8 @@ class Shell:
 
     def recorded_pid(self, name, timeout=QUICK_S):
         """The process id that with_pid_recorded() wrote to `name`."""
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(self.workspace.full(name)) or \
-                not self.workspace.read(name).strip():
-            assert time.monotonic() < deadline, f"no process id in {name}:\n{self.term.text()}"
-            self.term.pump(0.01)
+        wait_until(lambda: os.path.exists(self.workspace.full(name)) and self.workspace.read(name).strip(),
+                   lambda: f"no process id in {name}:\n{self.term.text()}", timeout, self.term.look)
         return int(self.workspace.read(name))
 
 
@@ -98,7 +93,7 @@ def process_state(pid):
 def wait_for_state(term, pid, states, timeout=QUICK_S):
     wait_until(lambda: process_state(pid) in states,
                lambda: f"process {pid} is {process_state(pid)}, not {states}:\n{term.text()}",
-               timeout, between=lambda: term.pump(0.01))
+               timeout, term.look)
 
 
 def context_switches(pid):
@@ -112,7 +107,7 @@ def context_switches(pid):
 def wait_for_reading(term, pid):
     """Waits until process `pid` waits to read its input (in a read, poll or
     select)."""
-    wait_in_syscall(pid, "read", "poll", "select", between=lambda: term.pump(0.01))
+    wait_in_syscall(pid, "read", "poll", "select", between=term.look)
 
 
 @pytest.mark.posix
@@ -137,10 +132,8 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         term.type(b"fg\r")
         # The prompt and the entry so far, again, on a line of their own;
         # typing goes on there, each key shown once.
-        deadline = time.monotonic() + QUICK_S
-        while PROMPT + "12" not in term.lines():
-            assert time.monotonic() < deadline, f"the entry was not shown again:\n{term.text()}"
-            term.pump(0.01)
+        wait_until(lambda: PROMPT + "12" in term.lines(),
+                   lambda: f"the entry was not shown again:\n{term.text()}", between=term.look)
         term.type(b"3")
         term.wait_for(PROMPT + "123")
         assert PROMPT + "123" in term.lines(), f"the key was not shown once:\n{term.text()}"
@@ -153,10 +146,8 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         [(pid, _)] = sh.children()
         term.type(b"fg\r")
         # Back in the pause with the terminal in key mode again.
-        deadline = time.monotonic() + QUICK_S
-        while not in_syscall(pid, "sleep") or term.settings()[3] & termios.ICANON:
-            assert time.monotonic() < deadline, f"the pause did not go on:\n{term.text()}"
-            term.pump(0.01)
+        wait_until(lambda: in_syscall(pid, "sleep") and not term.settings()[3] & termios.ICANON,
+                   lambda: f"the pause did not go on:\n{term.text()}", between=term.look)
         shown = sh.prompts()
         pressed_at = time.monotonic()
         term.type(b"x")
@@ -221,17 +212,16 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
             # terminal back.
             term.type(b'stty raw -echo; dd bs=1 count=1 2>/dev/null | od -c; '
                       b'stty "$(cat before)"; echo\r')
-            deadline = time.monotonic() + QUICK_S
-            while term.settings()[1] & termios.OPOST or "dd" not in dict(sh.children()).values():
-                assert time.monotonic() < deadline, "the other job did not take the terminal raw"
-                term.pump(0.01)
+            wait_until(lambda: not term.settings()[1] & termios.OPOST
+                       and "dd" in dict(sh.children()).values(),
+                       "the other job did not take the terminal raw", between=term.look)
             held = sh.settings_now()
             switches = context_switches(pid)
             os.kill(pid, signal.SIGCONT)
             # It runs, finds the terminal another's and stops again.
             wait_until(lambda: process_state(pid) == "T" and context_switches(pid) > switches,
                        lambda: f"process {pid} did not stop again after SIGCONT:\n{term.text()}",
-                       between=lambda: term.pump(0.01))
+                       between=term.look)
             assert sh.settings_now() == held, "terminal settings while the other job holds it"
             term.type(b"q")
             sh.wait_prompt(shown + 1)
@@ -331,15 +321,13 @@ def running_program(sh, program, workspace):
     """The process id of the one run of the program in the workspace, once
     it runs."""
     [pid] = wait_until(lambda: programs_running_in(program, workspace),
-                       lambda: f"no program runs:\n{sh.term.text()}", between=lambda: sh.term.pump(0.01))
+                       lambda: f"no program runs:\n{sh.term.text()}", between=sh.term.look)
     return pid
 
 
 def wait_until_no_program_runs(sh, program, workspace, timeout=QUICK_S):
-    deadline = time.monotonic() + timeout
-    while programs_running_in(program, workspace):
-        assert time.monotonic() < deadline, f"the program still runs:\n{sh.term.text()}"
-        sh.term.pump(0.01)
+    wait_until(lambda: not programs_running_in(program, workspace),
+               lambda: f"the program still runs:\n{sh.term.text()}", timeout, sh.term.look)
 
 
 def assert_shell_answers(sh):
