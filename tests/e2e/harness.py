@@ -222,25 +222,58 @@ class Outcome:
         self.seconds = seconds
 
 
-# System call numbers on x86-64, as /proc/PID/syscall shows them.
-SYSCALLS = {"poll": {7, 271}, "sleep": {35, 230},  # poll, ppoll; nanosleep, clock_nanosleep
-            "read": {0}}
+def wait_until(condition, what, timeout=QUICK_S, between=lambda: time.sleep(0.005)):
+    """Waits until condition() gives a true value, and returns it; calls
+    between() after each look (a terminal's pump, or a short sleep). Fails
+    after `timeout` seconds with `what` (a text, or a function that gives
+    one, for a state that changes meanwhile)."""
+    deadline = time.monotonic() + timeout
+    while not (found := condition()):
+        assert time.monotonic() < deadline, \
+            f"{what() if callable(what) else what} (waited {timeout} s)"
+        between()
+    return found
+
+
+# System call numbers as /proc/PID/syscall shows them: x86-64's, and i386's
+# for a 32-bit process (Wine's, running the Windows program, whose Sleep is
+# a select on no descriptors).
+SYSCALLS = {
+    64: {"poll": {7, 271}, "sleep": {35, 230},  # poll, ppoll; nanosleep, clock_nanosleep
+         "read": {0}, "select": {23, 270}, "fcntl": {72}},  # select, pselect6
+    32: {"sleep": {162, 267, 308, 413}},  # nanosleep, clock_nanosleep, pselect6 and its 64-bit time
+}
 
 
 def in_syscall(pid, kind):
     """Whether the process `pid` waits in a system call of `kind` (a key of
-    SYSCALLS) now."""
-    with open(f"/proc/{pid}/syscall") as status:
-        number = status.read().split()[0]
-    return number.isdigit() and int(number) in SYSCALLS[kind]
+    SYSCALLS) now; fails once it has ended."""
+    try:
+        with open(f"/proc/{pid}/exe", "rb") as exe:
+            bits = 32 if exe.read(5)[4:] == b"\x01" else 64  # the ELF header's class
+        with open(f"/proc/{pid}/syscall") as status:
+            number = status.read().split()[0]
+    except OSError:
+        raise AssertionError(f"process {pid} has ended") from None
+    return number.isdigit() and int(number) in SYSCALLS[bits].get(kind, ())
 
 
-def wait_in_syscall(pid, kind, timeout=QUICK_S):
-    """Waits until the process `pid` waits in a system call of `kind`."""
-    deadline = time.monotonic() + timeout
-    while not in_syscall(pid, kind):
-        assert time.monotonic() < deadline, f"the program did not wait in {kind}"
-        time.sleep(0.005)
+def wait_in_syscall(pid, *kinds, timeout=QUICK_S, between=lambda: time.sleep(0.005)):
+    """Waits until the process `pid` waits in a system call of one of `kinds`."""
+    wait_until(lambda: any(in_syscall(pid, kind) for kind in kinds),
+               f"process {pid} did not wait in {' or '.join(kinds)}", timeout, between)
+
+
+def wait_for_traced_call(log, call, held=False):
+    """Waits until strace's `log` shows the call `call`; with `held`, the call
+    returned and held there by a delay_exit injection. (strace writes the
+    start of the line before a delay_enter delay, the whole line before a
+    delay_exit one.)"""
+    def traced():
+        with open(log) as lines:
+            return any(line.startswith(call + "(") and (not held or line.rstrip().endswith("(DELAYED)"))
+                       for line in lines)
+    wait_until(traced, f"strace did not show {call}{' held on its return' if held else ''}")
 
 
 def with_default_signals(preexec_fn=None):
@@ -398,6 +431,11 @@ class Terminal:
             self.raw += data
             self.stream.feed(data)
 
+    def look(self):
+        """Takes in what the program shows within 10 ms: the step between the
+        looks of a wait_until() on the screen."""
+        self.pump(0.01)
+
     def lines(self):
         display = [line.rstrip() for line in self.screen.display]
         while display and not display[-1]:
@@ -422,11 +460,9 @@ class Terminal:
         """Waits until `line` is a whole line of the screen (which keeps no
         trailing blanks): on `row`, or on any row when it is None."""
         line = line.rstrip()
-        deadline = time.monotonic() + timeout
-        while (line not in self.lines()) if row is None else (self.lines()[row:row + 1] != [line]):
-            assert time.monotonic() < deadline, \
-                f"no line {line!r} on row {row}; the screen shows:\n{self.text()}"
-            self.pump(0.01)
+        wait_until(lambda: line in self.lines() if row is None else self.lines()[row:row + 1] == [line],
+                   lambda: f"no line {line!r} on row {row}; the screen shows:\n{self.text()}",
+                   timeout, self.look)
 
     def wait_for_entry(self, timeout=QUICK_S):
         """Waits for the prompt and for the program to take the terminal out
@@ -435,20 +471,18 @@ class Terminal:
         after the prompt is shown; keys typed before that would be echoed by
         the terminal itself, as no Windows console would."""
         self.wait_for(PROMPT, timeout)
-        deadline = time.monotonic() + timeout
-        while self.settings() == self.settings_before:
-            assert time.monotonic() < deadline, "the terminal was not switched for the entry"
+
+        def switched():
             assert self.proc.poll() is None, "the program ended at the prompt"
-            self.pump(0.01)
+            return self.settings() != self.settings_before
+        wait_until(switched, "the terminal was not switched for the entry", timeout, self.look)
 
     def type(self, keys):
         os.write(self.master, keys)
 
     def wait_exit(self, timeout=RUN_TIMEOUT_S):
-        deadline = time.monotonic() + timeout
-        while self.proc.poll() is None:
-            assert time.monotonic() < deadline, "the program did not end"
-            self.pump(0.005)
+        wait_until(lambda: self.proc.poll() is not None, "the program did not end", timeout,
+                   lambda: self.pump(0.005))
         self.exited_at = time.monotonic()
         self.pump(0.05)
         return self.proc.returncode

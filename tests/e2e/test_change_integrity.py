@@ -17,7 +17,8 @@ import pytest
 from harness import (BANNER, CANNOT_WRITE, ID_OFFSET, INVALID_FILE, INVALID_ID, MARKER_OFFSET,
                      NOT_FOUND, PAUSE_S, QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target,
                      assert_error_run, assert_success_run, current_id_text, expected_output,
-                     generated_target, patched, strace_prefix, wait_in_syscall, without_leak_check)
+                     generated_target, patched, strace_prefix, wait_for_traced_call, wait_in_syscall,
+                     wait_until, without_leak_check)
 
 
 def closing(*descriptors):
@@ -55,11 +56,10 @@ def descriptors_on(pid, target):
 def wait_for_the_open(running, target):
     """Waits until the program holds the target open itself (it then waits
     for its entry)."""
-    deadline = time.monotonic() + QUICK_S
-    while not any(fd > 2 for fd in descriptors_on(running.pid, target)):
-        assert time.monotonic() < deadline, "the program did not open the target"
+    def opened():
         assert running.proc.poll() is None, "the program ended before it opened the target"
-        time.sleep(0.01)
+        return any(fd > 2 for fd in descriptors_on(running.pid, target))
+    wait_until(opened, "the program did not open the target")
 
 
 # ---------------------------------------------------------- standard streams --
@@ -122,7 +122,8 @@ def test_standard_stream_that_is_the_target(run, workspace, stream, mode, entry,
             wait_for_the_open(running, target)
         else:
             running.read_until(current_id_text(5))
-        time.sleep(0.1)
+        # It waits for its entry, or in its pause where it has none.
+        wait_in_syscall(running.pid, "read", "poll", "sleep")
         assert [fd for fd in descriptors_on(running.pid, target) if fd <= 2] == [], \
             f"{stream} still on the target"
         outcome = running.finish(entry)
@@ -345,7 +346,7 @@ def test_lock_held_by_another(run, target, hold, ending, blocked):
         if ending == "at_once":
             assert_success_run(running.finish(), 5)
         else:
-            time.sleep(0.3)
+            wait_in_syscall(running.pid, "fcntl")  # it waits for the lock
             assert target.read() == target.data, "the file was changed while another held the lock"
             assert running.proc.poll() is None, "the program ended while another held the lock"
         if ending == "after_let_go":
@@ -368,13 +369,15 @@ def test_lock_held_by_another(run, target, hold, ending, blocked):
 # on the schedule: the break of the first one's lease ends nothing, and the
 # second builds on what the first wrote.
 @pytest.mark.posix
-def test_second_run_during_the_first_ones_write(run, target):
+def test_second_run_during_the_first_ones_write(run, workspace, target):
+    log = workspace.full("calls.txt")
     first = run.start(target.name, env=without_leak_check(),
-                      prefix=strace_prefix(target.path, "pwrite64", "pwrite64:delay_enter=1000000"))
+                      prefix=strace_prefix(target.path, "pwrite64", "pwrite64:delay_enter=1000000",
+                                           log=log))
     first.read_until(current_id_text(5))
     first.proc.stdin.write(b"12\n")
     first.proc.stdin.flush()
-    time.sleep(0.3)
+    wait_for_traced_call(log, "pwrite64")
     second = run.start(target.name)
     second.read_until(current_id_text(12))
     second_outcome = second.finish(b"34\n")

@@ -11,10 +11,10 @@ import time
 
 import pytest
 
-from harness import (CANNOT_WRITE, DAMAGED, ID_OFFSET, INVALID_FILE, INVALID_ID, PAUSE_S, QUICK_S,
+from harness import (CANNOT_WRITE, DAMAGED, ID_OFFSET, INVALID_FILE, INVALID_ID, PAUSE_S,
                      SITE_END, TONE_S, Terminal, assert_clean_exit, assert_error_run,
                      assert_settings_restored, assert_success_run, current_id_text, expected_output,
-                     patched, strace_prefix, without_leak_check)
+                     patched, strace_prefix, wait_for_traced_call, wait_until, without_leak_check)
 
 
 def old_or_new(target, new_id):
@@ -180,8 +180,7 @@ def test_write_cut_short_by_the_file_size_limit_is_undone(run, target, reaching)
 def tracee_of(running, program):
     """The program's process id when it runs under strace. strace starts
     short-lived children of its own first, to learn what the kernel offers."""
-    deadline = time.monotonic() + QUICK_S
-    while time.monotonic() < deadline:
+    def started():
         with open(f"/proc/{running.pid}/task/{running.pid}/children") as children:
             for pid in children.read().split():
                 try:
@@ -189,22 +188,22 @@ def tracee_of(running, program):
                         return int(pid)
                 except OSError:
                     pass  # gone already, or not yet the program
-        time.sleep(0.01)
-    raise AssertionError("the program did not start under strace")
+        return None
+    return wait_until(started, "the program did not start under strace")
 
 
-def signal_while_held(program, run, target, trace, injection, signal_number, log="/dev/null"):
-    """Runs the program with the entry 12 and its `trace` call on the target
-    held by strace's `injection`, and sends it `signal_number` half a second
-    after the entry, while it waits in that call; returns the outcome. The
-    traced calls go to `log`."""
+def signal_while_held(program, run, target, trace, injection, signal_number, log):
+    """Runs the program with the entry 12 and its `trace` calls on the target
+    traced to `log`, the call that strace's `injection` names held on its
+    return (delay_exit), and sends it `signal_number` once strace shows that
+    call held; returns the outcome."""
     running = run.start(target.name, env=without_leak_check(),
                         prefix=strace_prefix(target.path, trace, injection, log=log))
     program_pid = tracee_of(running, program)
     running.read_until(current_id_text(5))
     running.proc.stdin.write(b"12\n")
     running.proc.stdin.flush()
-    time.sleep(0.5)  # the program now waits in the held call
+    wait_for_traced_call(log, injection.split(":")[0], held=True)
     os.kill(program_pid, signal_number)
     return running.finish()
 
@@ -250,9 +249,10 @@ def test_signal_during_the_write(program, run, workspace, target, signal_number,
                                            signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
                                            signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU],
                          ids=lambda number: number.name)
-def test_signal_while_a_failed_flush_is_undone(program, run, target, signal_number):
+def test_signal_while_a_failed_flush_is_undone(program, run, workspace, target, signal_number):
     outcome = signal_while_held(program, run, target, "fsync",
-                                "fsync:error=EIO:delay_exit=1000000:when=1", signal_number)
+                                "fsync:error=EIO:delay_exit=1000000:when=1", signal_number,
+                                workspace.full("calls.txt"))
     assert CANNOT_WRITE.encode() not in outcome.stdout, "the message after the signal"
     assert outcome.status == -signal_number, "end by the signal"
     assert target.read() == target.data, f"target after {signal_number.name} during the undo"
@@ -269,12 +269,13 @@ STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
 @pytest.mark.win32
-def test_ctrl_c_during_the_windows_write_waits_for_it(terminal, target):
+def test_ctrl_c_during_the_windows_write_waits_for_it(terminal, workspace, target):
     held = ["pwrite64:delay_exit=1000000", "fsync:delay_exit=1000000"]
-    with terminal(target.name, prefix=strace_prefix(target.path, "pwrite64,fsync", *held)) as term:
+    log = workspace.full("calls.txt")
+    with terminal(target.name, prefix=strace_prefix(target.path, "pwrite64,fsync", *held, log=log)) as term:
         term.wait_for_entry()
         term.type(b"12\r")
-        time.sleep(0.5)  # the program now waits in its write
+        wait_for_traced_call(log, "pwrite64", held=True)
         pressed_at = time.monotonic()
         term.type(b"\x03")
         status = term.wait_exit()
@@ -282,7 +283,7 @@ def test_ctrl_c_during_the_windows_write_waits_for_it(terminal, target):
         assert "Done." not in term.text(), "Done. after Ctrl+C"
         assert_settings_restored(term)
     assert status == STATUS_CONTROL_C_EXIT & 0xFF, "end by Ctrl+C"
-    # Half a second of the write was left, and the flush's second.
+    # At most the write's second was left, and the flush's second.
     assert waited > 1.3, f"the program ended {waited:.3f} s after Ctrl+C, before the flush"
     assert target.read() == patched(target.data, 12), "target after Ctrl+C"
 
@@ -327,15 +328,12 @@ def test_ctrl_c_handed_on_before_the_windows_write_is_waited_for(program, worksp
             with open(f"/proc/{term.proc.pid}/task/{term.proc.pid}/children") as children:
                 pid = int(children.read().split()[0])  # the program, under strace
             term.type(b"\x03")
-            deadline = time.monotonic() + QUICK_S
-            while not writing_standard_error(pid):
-                assert time.monotonic() < deadline, "Wine's handler did not take the Ctrl+C"
-                time.sleep(0.005)
+            wait_until(lambda: writing_standard_error(pid), "Wine's handler did not take the Ctrl+C")
             term.type(b"12\r")
             site_read = f", 17, {ID_OFFSET}) = 17"
-            while open(log).read().count(site_read) < 2:  # the site read again under the lock
-                assert time.monotonic() < deadline, "the site was not read again"
-                term.pump(0.01)
+            wait_until(lambda: open(log).read().count(site_read) >= 2,  # read again under the lock
+                       "the site was not read again", between=lambda: term.pump(0.01))
+            # Time for a refusal to show, were one written.
             shown_until = time.monotonic() + 0.5
             while time.monotonic() < shown_until:
                 term.pump(0.01)

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from harness import (CUT_SHORT_S, INVALID_ID, PAUSE_S, PROMPT, QUICK_S, Terminal, current_id_text,
-                     in_syscall, patched, unprivileged_run)
+                     in_syscall, patched, unprivileged_run, wait_in_syscall, wait_until)
 
 
 SHELL_PROMPT = "shell> "
@@ -39,10 +39,8 @@ class Shell:
         self.wait_prompt(shown + 1)
 
     def wait_prompt(self, count, timeout=QUICK_S):
-        deadline = time.monotonic() + timeout
-        while self.prompts() < count:
-            assert time.monotonic() < deadline, f"no shell prompt; the screen shows:\n{self.term.text()}"
-            self.term.pump(0.01)
+        wait_until(lambda: self.prompts() >= count,
+                   lambda: f"no shell prompt; the screen shows:\n{self.term.text()}", timeout, self.term.look)
 
     def terminal_settings(self, name):
         """The terminal's settings as a program started by the shell finds
@@ -72,11 +70,8 @@ class Shell:
 
     def recorded_pid(self, name, timeout=QUICK_S):
         """The process id that with_pid_recorded() wrote to `name`."""
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(self.workspace.full(name)) or \
-                not self.workspace.read(name).strip():
-            assert time.monotonic() < deadline, f"no process id in {name}:\n{self.term.text()}"
-            self.term.pump(0.01)
+        wait_until(lambda: os.path.exists(self.workspace.full(name)) and self.workspace.read(name).strip(),
+                   lambda: f"no process id in {name}:\n{self.term.text()}", timeout, self.term.look)
         return int(self.workspace.read(name))
 
 
@@ -96,11 +91,23 @@ def process_state(pid):
 
 
 def wait_for_state(term, pid, states, timeout=QUICK_S):
-    deadline = time.monotonic() + timeout
-    while process_state(pid) not in states:
-        assert time.monotonic() < deadline, \
-            f"process {pid} is {process_state(pid)}, not {states}:\n{term.text()}"
-        term.pump(0.01)
+    wait_until(lambda: process_state(pid) in states,
+               lambda: f"process {pid} is {process_state(pid)}, not {states}:\n{term.text()}",
+               timeout, term.look)
+
+
+def context_switches(pid):
+    """How often process `pid` has given up the processor: it grows each time
+    the process waits or stops."""
+    with open(f"/proc/{pid}/status") as status:
+        return sum(int(line.split()[1]) for line in status
+                   if line.split(":")[0] in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
+
+
+def wait_for_reading(term, pid):
+    """Waits until process `pid` waits to read its input (in a read, poll or
+    select)."""
+    wait_in_syscall(pid, "read", "poll", "select", between=term.look)
 
 
 @pytest.mark.posix
@@ -125,10 +132,8 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         term.type(b"fg\r")
         # The prompt and the entry so far, again, on a line of their own;
         # typing goes on there, each key shown once.
-        deadline = time.monotonic() + QUICK_S
-        while PROMPT + "12" not in term.lines():
-            assert time.monotonic() < deadline, f"the entry was not shown again:\n{term.text()}"
-            term.pump(0.01)
+        wait_until(lambda: PROMPT + "12" in term.lines(),
+                   lambda: f"the entry was not shown again:\n{term.text()}", between=term.look)
         term.type(b"3")
         term.wait_for(PROMPT + "123")
         assert PROMPT + "123" in term.lines(), f"the key was not shown once:\n{term.text()}"
@@ -141,10 +146,8 @@ def test_ctrl_z_and_fg_while_typing_and_in_the_pause(program, workspace, target,
         [(pid, _)] = sh.children()
         term.type(b"fg\r")
         # Back in the pause with the terminal in key mode again.
-        deadline = time.monotonic() + QUICK_S
-        while not in_syscall(pid, "sleep") or term.settings()[3] & termios.ICANON:
-            assert time.monotonic() < deadline, f"the pause did not go on:\n{term.text()}"
-            term.pump(0.01)
+        wait_until(lambda: in_syscall(pid, "sleep") and not term.settings()[3] & termios.ICANON,
+                   lambda: f"the pause did not go on:\n{term.text()}", between=term.look)
         shown = sh.prompts()
         pressed_at = time.monotonic()
         term.type(b"x")
@@ -209,14 +212,16 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
             # terminal back.
             term.type(b'stty raw -echo; dd bs=1 count=1 2>/dev/null | od -c; '
                       b'stty "$(cat before)"; echo\r')
-            deadline = time.monotonic() + QUICK_S
-            while term.settings()[1] & termios.OPOST or "dd" not in dict(sh.children()).values():
-                assert time.monotonic() < deadline, "the other job did not take the terminal raw"
-                term.pump(0.01)
+            wait_until(lambda: not term.settings()[1] & termios.OPOST
+                       and "dd" in dict(sh.children()).values(),
+                       "the other job did not take the terminal raw", between=term.look)
             held = sh.settings_now()
+            switches = context_switches(pid)
             os.kill(pid, signal.SIGCONT)
-            time.sleep(0.3)
-            wait_for_state(term, pid, ("T",))
+            # It runs, finds the terminal another's and stops again.
+            wait_until(lambda: process_state(pid) == "T" and context_switches(pid) > switches,
+                       lambda: f"process {pid} did not stop again after SIGCONT:\n{term.text()}",
+                       between=term.look)
             assert sh.settings_now() == held, "terminal settings while the other job holds it"
             term.type(b"q")
             sh.wait_prompt(shown + 1)
@@ -271,7 +276,7 @@ def test_terminal_that_is_not_the_controlling_terminal(program, workspace, targe
             command = f"stty {settings}; {command}; stty {before.decode().strip()}"
         term.type(command.encode() + b"\r")
         term.wait_for(current_id_text(5) + PROMPT)
-        time.sleep(0.3)
+        wait_for_reading(term, running_program(sh, program, workspace))
         assert sh.settings_now() == as_set, "terminal settings while the program waits"
         term.type(b"12\r")
         term.wait_for("Done.")
@@ -312,11 +317,17 @@ def programs_running_in(program, workspace):
     return found
 
 
+def running_program(sh, program, workspace):
+    """The process id of the one run of the program in the workspace, once
+    it runs."""
+    [pid] = wait_until(lambda: programs_running_in(program, workspace),
+                       lambda: f"no program runs:\n{sh.term.text()}", between=sh.term.look)
+    return pid
+
+
 def wait_until_no_program_runs(sh, program, workspace, timeout=QUICK_S):
-    deadline = time.monotonic() + timeout
-    while programs_running_in(program, workspace):
-        assert time.monotonic() < deadline, f"the program still runs:\n{sh.term.text()}"
-        sh.term.pump(0.01)
+    wait_until(lambda: not programs_running_in(program, workspace),
+               lambda: f"the program still runs:\n{sh.term.text()}", timeout, sh.term.look)
 
 
 def assert_shell_answers(sh):
@@ -358,8 +369,7 @@ def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, s
         prompts = sh.prompts()
         sh.term.type(command.encode() + b"\r")
         sh.term.wait_for(current_id_text(5) + PROMPT)
-        time.sleep(0.3)
-        assert programs_running_in(program, workspace), f"no program runs:\n{sh.term.text()}"
+        wait_for_reading(sh.term, running_program(sh, program, workspace))
         sh.term.type(b"\x03")
         sh.wait_prompt(prompts + 1)
         if how == "setsid_w_hangup_ignored":
@@ -476,7 +486,7 @@ def test_shell_answers_after_a_run_that_could_not_put_the_terminal_back(program,
         term.wait_for(PROMPT + "1")
         os.kill(pid, ending)
         wait_for_state(term, pid, (None, "Z", "T"))
-        time.sleep(0.3)  # the shell takes the terminal back and reads
+        wait_for_reading(term, term.proc.pid)  # the shell takes the terminal back and reads
         assert sh.term.proc.poll() is None, f"the shell ended:\n{term.text()}"
         # Split in two, so that only the command's output shows the word.
         term.type(b"stty sane; echo 'ali''ve'\r")

@@ -37,9 +37,11 @@ def test_key_sequence_leaves_the_entry_as_typed(terminal, target, sequence):
         term.type(b"1")
         term.wait_for(PROMPT + "1")
         term.type(sequence)
+        # A gap longer than the decoder's wait for the rest of a sequence:
+        # the gap is what makes a lone Esc one, so it is a sleep.
         time.sleep(0.1)
         term.type(b"2")
-        time.sleep(0.05)
+        term.wait_for(PROMPT + "12")
         term.type(b"\r")
         term.wait_for("Done.")
         assert term.lines()[3] == current_id_text(5) + PROMPT + "12", "screen"

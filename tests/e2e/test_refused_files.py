@@ -5,13 +5,12 @@ and leaves every file as it was."""
 import os
 import subprocess
 import sys
-import time
 
 import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, MARKER_OFFSET, NO_FILE, NOT_FOUND, QUICK_S,
                      SITE_END, assert_error_run, assert_success_run, current_id_text,
-                     generated_target, patched, strace_prefix, without_leak_check)
+                     generated_target, patched, strace_prefix, wait_until, without_leak_check)
 
 
 @pytest.mark.parametrize("arguments", [
@@ -79,14 +78,11 @@ def test_special_file_counts_as_missing_and_never_blocks(run, workspace, path, w
 def wait_until_blocked_in_open(process):
     """Waits until `process` sleeps in its open of the FIFO, the kernel's
     wait for the other end."""
-    deadline = time.monotonic() + QUICK_S
-    while True:
-        with open(f"/proc/{process.pid}/wchan") as wchan:
-            if wchan.read() == "wait_for_partner":
-                return
+    def waiting():
         assert process.poll() is None, "the waiter ended"
-        assert time.monotonic() < deadline, "the waiter never waited in its open"
-        time.sleep(0.01)
+        with open(f"/proc/{process.pid}/wchan") as wchan:
+            return wchan.read() == "wait_for_partner"
+    wait_until(waiting, "the waiter never waited in its open")
 
 
 @pytest.mark.parametrize("name, data", [

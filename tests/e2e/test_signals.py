@@ -110,7 +110,7 @@ def test_signal_ignored_by_the_caller_stays_ignored(terminal, target, signal_num
             term.type(key)
         else:
             term.proc.send_signal(signal_number)
-        time.sleep(0.3)
+        time.sleep(0.3)  # time to end, had the signal not been ignored
         assert term.proc.poll() is None, f"the program ended on the ignored {signal_number.name}"
         term.type(b"2\r")
         term.wait_for("Done.")

@@ -5,8 +5,9 @@ import time
 
 import pytest
 
-from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT, QUICK_S,
-                     assert_settings_restored, current_id_text, patched, wait_in_syscall)
+from harness import (BANNER, CUT_SHORT_S, INVALID_FILE, INVALID_ID, NO_FILE, PAUSE_S, PROMPT,
+                     assert_settings_restored, current_id_text, patched, wait_in_syscall,
+                     wait_until)
 
 BELL = b"\a"
 
@@ -45,25 +46,20 @@ def test_typed_entry_holds_255_bytes(terminal, target):
     term.wait_for_entry()
     held = b" " * 254 + b"7"
     term.type(held + b"8")
-    deadline = time.monotonic() + QUICK_S
-    while not term.raw.endswith(held):
-        assert time.monotonic() < deadline, f"the entry was not shown: {term.raw[-20:]!r}"
-        term.pump(0.01)
+    wait_until(lambda: term.raw.endswith(held), lambda: f"the entry was not shown: {term.raw[-20:]!r}",
+               between=term.look)
     term.type(b"\r")
     term.wait_for("Done.")
     assert term.wait_exit() == 0, "exit status"
     assert target.read() == patched(target.data, 7), "target afterwards"
 
 
-def test_key_cuts_the_pause_short(program, terminal, target):
+def test_key_cuts_the_pause_short(terminal, target):
     term = terminal(target.name)
     term.wait_for_entry()
     term.type(b"12\r")
     term.wait_for("Done.")
-    if program.platform == "posix":
-        wait_in_syscall(term.proc.pid, "sleep")  # in the pause
-    else:
-        time.sleep(0.5)
+    wait_in_syscall(term.proc.pid, "sleep")  # in the pause
     pressed_at = time.monotonic()
     term.type(b"x")
     assert term.wait_exit() == 0, "exit status"

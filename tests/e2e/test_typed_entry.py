@@ -21,8 +21,8 @@ import pytest
 from wcwidth import wcwidth
 
 from conftest import locale_installed
-from harness import (BANNER, INVALID_ID, PROMPT, QUICK_S, RUN_TIMEOUT_S, Screen, current_id_text,
-                     patched)
+from harness import (BANNER, INVALID_ID, PROMPT, RUN_TIMEOUT_S, Screen, current_id_text, patched,
+                     wait_until)
 
 BACKSPACE = "\x7f"
 KILL = "\x15"  # Ctrl+U, the terminal's kill character by default
@@ -142,12 +142,12 @@ def wait_for_text(term, row, expected, text_of):
     """Waits until `text_of(term, row)` is `expected`, blanks at its end
     aside; a `row` of None is the one the prompt line starts on."""
     expected = expected.rstrip(" ")
-    deadline = time.monotonic() + QUICK_S
-    while text_of(term, prompt_line_row(term) if row is None else row) != expected:
-        assert time.monotonic() < deadline, \
-            f"row {row} shows {text_of(term, row or ENTRY_ROW)!r}, not {expected!r}:\n{term.text()}"
+
+    def shown():
         assert term.proc.poll() is None, f"the program ended; the screen shows:\n{term.text()}"
-        term.pump(0.01)
+        return text_of(term, prompt_line_row(term) if row is None else row) == expected
+    wait_until(shown, lambda: f"row {row} shows {text_of(term, row or ENTRY_ROW)!r}, not {expected!r}:"
+               f"\n{term.text()}", between=term.look)
 
 
 def wait_for_wrapped_line(term, row, expected):
@@ -418,18 +418,15 @@ def column_text(term):
 @pytest.mark.posix
 def test_terminal_one_column_wide(terminal, target):
     with on_terminal_screen(terminal(target.name, columns=1)) as term:
-        deadline = time.monotonic() + QUICK_S
-        while not column_text(term).endswith(PROMPT.replace(" ", "")) or term.settings() == term.settings_before:
-            assert time.monotonic() < deadline, f"no prompt in key mode; the screen shows:\n{term.text()}"
-            term.pump(0.01)
+        wait_until(lambda: column_text(term).endswith(PROMPT.replace(" ", ""))
+                   and term.settings() != term.settings_before,
+                   lambda: f"no prompt in key mode; the screen shows:\n{term.text()}", between=term.look)
         entry = []
         for key in ["1", "2", "3", BACKSPACE, BACKSPACE, "4"]:
             entry = edited(entry, key, "posix")
             term.type(key.encode())
-            deadline = time.monotonic() + QUICK_S
-            while not column_text(term).endswith(PROMPT.replace(" ", "") + "".join(entry)):
-                assert time.monotonic() < deadline, f"the entry {entry} is not shown:\n{term.text()}"
-                term.pump(0.01)
+            wait_until(lambda: column_text(term).endswith(PROMPT.replace(" ", "") + "".join(entry)),
+                       lambda: f"the entry {entry} is not shown:\n{term.text()}", between=term.look)
         term.type(b"\r")
         assert term.wait_exit() == 0, "exit status"
     assert target.read() == patched(target.data, 14), "target afterwards"
@@ -546,14 +543,9 @@ def test_entry_shown_again_after_a_stop(terminal, target):
         # The program leads a process group that no shell controls: Ctrl+Z
         # does not stop it, and it goes on at once as after fg.
         term.proc.send_signal(signal.SIGTSTP)
-        deadline = time.monotonic() + QUICK_S
-        while True:
-            rows = [row for row in range(ENTRY_ROW + 1, term.ROWS)
-                    if row_text(term, row) == PROMPT + "1\u0301"]
-            if rows:
-                break
-            assert time.monotonic() < deadline, f"the entry was not shown again:\n{term.text()}"
-            term.pump(0.01)
+        rows = wait_until(lambda: [row for row in range(ENTRY_ROW + 1, term.ROWS)
+                                   if row_text(term, row) == PROMPT + "1\u0301"],
+                          lambda: f"the entry was not shown again:\n{term.text()}", between=term.look)
         for key, shown in [(BACKSPACE, "1"), ("2", "12")]:
             term.type(key.encode())
             wait_for_row(term, rows[0], PROMPT + shown)

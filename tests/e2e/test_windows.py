@@ -45,7 +45,7 @@ def test_file_held_for_a_moment_is_written_once_let_go(run, target):
     holder = held_by_helper(run, target)
     running = run.start(target.name)
     running.read_until(current_id_text(5))
-    time.sleep(0.3)
+    time.sleep(0.3)  # time to give up, were it not to try again
     assert running.proc.poll() is None, "the program ended while the file was held"
     holder.proc.stdin.close()
     assert holder.proc.wait(timeout=QUICK_S) == 0, "the holder's end"
