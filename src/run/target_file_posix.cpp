@@ -54,15 +54,28 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// A standard stream that is the target itself goes to /dev/null.
+// A descriptor that reads as the end and writes nowhere: /dev/null, or where
+// it cannot be opened (no /dev), a pipe's read end without its write end, on
+// which a write fails. -1 where neither can be had.
+int nowhere() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int ends[2] = {-1, -1};
+    if (null >= 0 || pipe2(ends, O_CLOEXEC) != 0) {
+        return null;
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
+// A standard stream that is the target itself goes nowhere.
 void keepStandardStreamsOff(const Identity& target) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat stream {};
         if (fstat(fd, &stream) == 0 && identityOf(stream) == target) {
-            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (null >= 0) {
-                dup2(null, fd);
-                ::close(null);
+            const int off = nowhere();
+            if (off >= 0) {
+                dup2(off, fd);
+                ::close(off);
             }
         }
     }
