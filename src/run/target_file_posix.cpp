@@ -67,11 +67,13 @@ int nowhere() {
     return ends[0];
 }
 
-// A standard stream that is the target itself goes nowhere.
-void keepStandardStreamsOff(const Identity& target) {
+// A standard stream that is the target itself, under any of `names`, goes
+// nowhere.
+void keepStandardStreamsOff(const std::vector<Identity>& names) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat stream {};
-        if (fstat(fd, &stream) == 0 && identityOf(stream) == target) {
+        if (fstat(fd, &stream) == 0 &&
+            std::find(names.begin(), names.end(), identityOf(stream)) != names.end()) {
             const int off = nowhere();
             if (off >= 0) {
                 dup2(off, fd);
@@ -475,7 +477,7 @@ Outcome TargetFile::look(const std::string& path) {
         return Outcome::NotFound;
     }
     identity_ = identityOf(status);
-    keepStandardStreamsOff(identity_);
+    keepStandardStreamsOff(identitiesOfTheFile(identity_, ownPathOf(named), mountOf(named)));
     return Outcome::Done;
 }
 

@@ -139,6 +139,36 @@ def test_standard_stream_that_is_the_target(run, workspace, stream, mode, entry,
         f"target with {stream} on it"
 
 
+# On an overlay the file has another name (its upper layer's, or the
+# overlay's), under another inode: a standard stream on the other name is the
+# target too, copied up or not, also with the layers on two file systems.
+@pytest.mark.posix
+@pytest.mark.parametrize("upper_on_a_tmpfs, copied_up, stream_on, given", [
+    pytest.param(False, True, "upper", "merged", id="copied_up_given_merged_output_to_upper"),
+    pytest.param(False, True, "merged", "upper", id="copied_up_given_upper_output_to_merged"),
+    pytest.param(False, False, "upper", "merged", id="given_merged_output_to_upper"),
+    pytest.param(True, True, "upper", "merged",
+                 id="copied_up_given_merged_output_to_upper_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param(True, True, "merged", "upper",
+                 id="copied_up_given_upper_output_to_merged_with_the_upper_layer_on_a_tmpfs"),
+])
+def test_standard_stream_on_the_other_side_of_an_overlay(run, workspace, overlay, upper_on_a_tmpfs,
+                                                         copied_up, stream_on, given):
+    folders = overlay("", upper_on_a_tmpfs)
+    data = generated_target(5)
+    with open(workspace.full(os.path.join(folders["lower" if copied_up else "merged"],
+                                          "RPG_RT.exe")), "wb") as f:
+        f.write(data)
+    if copied_up:
+        with open(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe")), "r+b") as f:
+            f.write(data[:1])  # copies it up, unchanged
+    target = Target(workspace, os.path.join(folders[given], "RPG_RT.exe"), data)
+    with open(workspace.full(os.path.join(folders[stream_on], "RPG_RT.exe")), "ab") as on_target:
+        outcome = run.start(target.name, stdout=on_target, stdin=subprocess.PIPE).finish(b"12\n")
+    assert outcome.status == 0, "exit status"
+    assert target.read() == patched(target.data, 12), "target with the output on its other name"
+
+
 @pytest.mark.posix
 def test_input_left_non_blocking_by_the_caller(run, target):
     # "Nothing yet" from a non-blocking pipe is not the end of the input.
