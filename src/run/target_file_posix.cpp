@@ -54,15 +54,30 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// A standard stream that is the target itself goes to /dev/null.
-void keepStandardStreamsOff(const Identity& target) {
+// A descriptor that reads as the end and writes nowhere: /dev/null, or where
+// it cannot be opened (no /dev), a pipe's read end without its write end, on
+// which a write fails. -1 where neither can be had.
+int nowhere() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int ends[2] = {-1, -1};
+    if (null >= 0 || pipe2(ends, O_CLOEXEC) != 0) {
+        return null;
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
+// A standard stream that is the target itself, under any of `names`, goes
+// nowhere.
+void keepStandardStreamsOff(const std::vector<Identity>& names) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat stream {};
-        if (fstat(fd, &stream) == 0 && identityOf(stream) == target) {
-            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (null >= 0) {
-                dup2(null, fd);
-                ::close(null);
+        if (fstat(fd, &stream) == 0 &&
+            std::find(names.begin(), names.end(), identityOf(stream)) != names.end()) {
+            const int off = nowhere();
+            if (off >= 0) {
+                dup2(off, fd);
+                ::close(off);
             }
         }
     }
@@ -176,6 +191,7 @@ private:
 // A line of /proc/self/mountinfo: "id parent major:minor root point options
 // ... - type source super-options".
 struct Mount {
+    std::uint64_t id = 0;
     std::uint64_t device = 0;
     std::string root;   // the folder of its file system seen at `point`, "" for the whole
     std::string point;  // "" for the root
@@ -222,13 +238,16 @@ std::vector<Mount> readMounts() {
     while (getline(&line, &capacity, file) > 0) {
         const std::vector<std::string> fields = fieldsOf(line, " \n");
         const auto dash = std::find(fields.begin(), fields.end(), "-");
+        unsigned long long id = 0;
         unsigned int major = 0;
         unsigned int minor = 0;
         if (fields.size() < 5 || fields.end() - dash < 4 ||
+            std::sscanf(fields[0].c_str(), "%llu", &id) != 1 ||
             std::sscanf(fields[2].c_str(), "%u:%u", &major, &minor) != 2) {
             continue;
         }
         Mount mount;
+        mount.id = id;
         mount.device = static_cast<std::uint64_t>(makedev(major, minor));
         mount.root = fields[3] == "/" ? "" : unescaped(fields[3]);
         mount.point = fields[4] == "/" ? "" : unescaped(fields[4]);
@@ -273,26 +292,32 @@ std::uint64_t deviceHolding(const std::vector<Mount>& mounts, const std::string&
 }
 
 // The file's name on the other side of overlay `mount` (overlay or upper
-// layer), "" where it has none.
-std::string otherSideOf(const Mount& mount, const Identity& target, const std::string& ownPath) {
+// layer), "" where it has none; `through` says whether the run opened the
+// file through this mount.
+std::string otherSideOf(const Mount& mount, bool through, const std::string& ownPath) {
     if (mount.upper.empty() || ownPath.empty() || ownPath[0] != '/') {
         return std::string();
     }
-    if (mount.device == target.device && holds(mount.point, ownPath)) {
+    if (through && holds(mount.point, ownPath)) {
         return mount.upper + mount.root + ownPath.substr(mount.point.size());
     }
     const std::string shown = mount.upper + mount.root;
-    if (mount.device != target.device && holds(shown, ownPath)) {
+    if (!through && holds(shown, ownPath)) {
         return mount.point + ownPath.substr(shown.size());
     }
     return std::string();
 }
 
-// An overlay shows its layers' inode numbers on a device of its own, and a
-// process may map the file through either. A copied-up file keeps the lower
-// inode on the overlay while its upper file has another: that one is asked of
-// the overlay's folders under this run's own path, never another's.
-std::vector<Identity> identitiesOfTheFile(const Identity& target, const std::string& ownPath) {
+// An overlay shows its layers' inode numbers, and a process may map the file
+// through the overlay or a layer; maps show the overlay's device as the mount
+// table names it. fstat() through an overlay whose layers lie on two file
+// systems shows a device of the layer's own instead, named nowhere: the mount
+// the run opened the file through then tells the overlay. A copied-up file
+// keeps the lower inode on the overlay while its upper file has another: that
+// one is asked of the overlay's folders under this run's own path, never
+// another's.
+std::vector<Identity> identitiesOfTheFile(const Identity& target, const std::string& ownPath,
+                                          std::optional<std::uint64_t> ownMount) {
     std::vector<Identity> identities{target};
     const std::vector<Mount> mounts = readMounts();
     for (const Mount& mount : mounts) {
@@ -300,22 +325,36 @@ std::vector<Identity> identitiesOfTheFile(const Identity& target, const std::str
         for (const std::string& folder : mount.layers) {
             layers.push_back(deviceHolding(mounts, folder));
         }
-        if (mount.device == target.device) {
+        const bool through = mount.device == target.device || mount.id == ownMount;
+        if (through) {
             for (const std::uint64_t layer : layers) {
                 identities.push_back({layer, target.file});
             }
         } else if (std::find(layers.begin(), layers.end(), target.device) != layers.end()) {
             identities.push_back({mount.device, target.file});
         }
-        const std::string other = otherSideOf(mount, target, ownPath);
+        const std::string other = otherSideOf(mount, through, ownPath);
         struct stat status {};
         if (!other.empty() &&
             fstatat(AT_FDCWD, other.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(status.st_mode)) {
             identities.push_back(identityOf(status));
+            if (!through) {  // the overlay's name, as maps show it
+                identities.push_back({mount.device, static_cast<std::uint64_t>(status.st_ino)});
+            }
         }
     }
     return identities;
+}
+
+// The mount-table number of the mount the file was opened through.
+std::optional<std::uint64_t> mountOf(int fd) {
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return status.stx_mnt_id;
 }
 
 // The path the kernel knows the open file by, as maps lines show it.
@@ -355,7 +394,7 @@ Outcome waitUntilUnused(int fd, const Identity& identity, bool keepLease) {
         }
         if (!look) {
             const std::string ownPath = ownPathOf(fd);
-            look.emplace(identity, identitiesOfTheFile(identity, ownPath), ownPath);
+            look.emplace(identity, identitiesOfTheFile(identity, ownPath, mountOf(fd)), ownPath);
         }
         return look->anotherProcessMaps();
     };
@@ -438,7 +477,7 @@ Outcome TargetFile::look(const std::string& path) {
         return Outcome::NotFound;
     }
     identity_ = identityOf(status);
-    keepStandardStreamsOff(identity_);
+    keepStandardStreamsOff(identitiesOfTheFile(identity_, ownPathOf(named), mountOf(named)));
     return Outcome::Done;
 }
 

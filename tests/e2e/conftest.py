@@ -17,6 +17,7 @@ Fixtures:
                 under (437 or 932); None for the POSIX program
     as_nobody   keyword arguments for run() that run the program as an
                 ordinary user when the tests run as root
+    overlay     mounts an overlay in the workspace (see overlay)
 Markers: @pytest.mark.posix and @pytest.mark.win32 keep a case to one
 platform; on the other it is skipped.
 """
@@ -196,3 +197,39 @@ def terminal(run, console_code_page):
 def as_nobody(program, workspace):
     prefix, executable = harness.unprivileged_run(program, workspace)
     return {"prefix": prefix, "executable": executable}
+
+
+@pytest.fixture
+def overlay(workspace):
+    """Mounts an overlay in the workspace's folder `home` ("" for the
+    workspace itself), its folders "lower", "upper" and "merged" there. With
+    `upper_on_a_tmpfs` the upper and work folders lie on a tmpfs mounted at
+    "layers", as on a live system, so that the layers lie on two file
+    systems. Returns each folder's name in the workspace by its kind."""
+    points = []
+
+    def mount(home, upper_on_a_tmpfs=False):
+        layers = os.path.join(home, "layers" if upper_on_a_tmpfs else "")
+        folders = {"lower": os.path.join(home, "lower"), "upper": os.path.join(layers, "upper"),
+                   "work": os.path.join(layers, "work"), "merged": os.path.join(home, "merged")}
+        for kind in ("lower", "merged"):
+            os.makedirs(workspace.full(folders[kind]))
+        if upper_on_a_tmpfs:
+            os.makedirs(workspace.full(layers))
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", workspace.full(layers)], check=True)
+            points.append(workspace.full(layers))
+        for kind in ("upper", "work"):
+            os.makedirs(workspace.full(folders[kind]))
+        options = ",".join(f"{kind}dir={workspace.full(folders[kind])}"
+                           for kind in ("lower", "upper", "work"))
+        point = workspace.full(folders["merged"])
+        mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, point],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            pytest.skip(f"no overlay can be mounted here: {mounted.stderr!r}")
+        points.append(point)
+        return folders
+
+    yield mount
+    for point in reversed(points):
+        subprocess.run(["umount", "-l", point], check=True)

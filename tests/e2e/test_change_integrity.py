@@ -100,24 +100,32 @@ def test_closed_standard_stream_never_becomes_the_target(program, run, workspace
 # A caller that points a standard stream at the target itself: the console
 # text never lands in the game, the entry is never read from it (the target
 # begins with a line that would be a valid entry), and once the program has
-# opened the target none of its standard streams is the target any more.
+# opened the target none of its standard streams is the target any more,
+# also where /dev/null cannot be opened (a tmpfs over /dev).
 # (Under Wine a handle made from a POSIX descriptor cannot tell which file it
 # is: see test_windows.py for cmd's redirection.)
+WITHOUT_DEV = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs tmpfs /dev && exec "$0" "$@"']
+
+
 @pytest.mark.posix
-@pytest.mark.parametrize("stream, mode, entry, changed", [
-    pytest.param("stdout", "ab", b"12\n", True, id="stdout_appended_to_the_target"),
-    pytest.param("stderr", "ab", b"12\n", True, id="stderr_appended_to_the_target"),
-    pytest.param("stdout", "r+b", b"0\n", False, id="stdout_written_over_the_target"),
-    pytest.param("stdin", "rb", None, False, id="stdin_read_from_the_target"),
+@pytest.mark.parametrize("stream, mode, entry, changed, prefix", [
+    pytest.param("stdout", "ab", b"12\n", True, [], id="stdout_appended_to_the_target"),
+    pytest.param("stderr", "ab", b"12\n", True, [], id="stderr_appended_to_the_target"),
+    pytest.param("stdout", "r+b", b"0\n", False, [], id="stdout_written_over_the_target"),
+    pytest.param("stdin", "rb", None, False, [], id="stdin_read_from_the_target"),
+    pytest.param("stdout", "ab", b"12\n", True, WITHOUT_DEV,
+                 id="stdout_appended_to_the_target_without_dev_null"),
+    pytest.param("stdin", "rb", None, False, WITHOUT_DEV,
+                 id="stdin_read_from_the_target_without_dev_null"),
 ])
-def test_standard_stream_that_is_the_target(run, workspace, stream, mode, entry, changed):
+def test_standard_stream_that_is_the_target(run, workspace, stream, mode, entry, changed, prefix):
     data = b"34\n" + generated_target(5)[3:]
     target = Target(workspace, workspace.write("RPG_RT.exe", data), data)
     with open(target.path, mode) as on_target:
         streams = {stream: on_target}
         if entry is not None:
             streams.setdefault("stdin", subprocess.PIPE)
-        running = run.start(target.name, **streams)
+        running = run.start(target.name, prefix=prefix, **streams)
         if stream == "stdout":
             wait_for_the_open(running, target)
         else:
@@ -130,6 +138,36 @@ def test_standard_stream_that_is_the_target(run, workspace, stream, mode, entry,
     assert outcome.status == 0, "exit status"
     assert target.read() == (patched(target.data, 12) if changed else target.data), \
         f"target with {stream} on it"
+
+
+# On an overlay the file has another name (its upper layer's, or the
+# overlay's), under another inode: a standard stream on the other name is the
+# target too, copied up or not, also with the layers on two file systems.
+@pytest.mark.posix
+@pytest.mark.parametrize("upper_on_a_tmpfs, copied_up, stream_on, given", [
+    pytest.param(False, True, "upper", "merged", id="copied_up_given_merged_output_to_upper"),
+    pytest.param(False, True, "merged", "upper", id="copied_up_given_upper_output_to_merged"),
+    pytest.param(False, False, "upper", "merged", id="given_merged_output_to_upper"),
+    pytest.param(True, True, "upper", "merged",
+                 id="copied_up_given_merged_output_to_upper_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param(True, True, "merged", "upper",
+                 id="copied_up_given_upper_output_to_merged_with_the_upper_layer_on_a_tmpfs"),
+])
+def test_standard_stream_on_the_other_side_of_an_overlay(run, workspace, overlay, upper_on_a_tmpfs,
+                                                         copied_up, stream_on, given):
+    folders = overlay("", upper_on_a_tmpfs)
+    data = generated_target(5)
+    with open(workspace.full(os.path.join(folders["lower" if copied_up else "merged"],
+                                          "RPG_RT.exe")), "wb") as f:
+        f.write(data)
+    if copied_up:
+        with open(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe")), "r+b") as f:
+            f.write(data[:1])  # copies it up, unchanged
+    target = Target(workspace, os.path.join(folders[given], "RPG_RT.exe"), data)
+    with open(workspace.full(os.path.join(folders[stream_on], "RPG_RT.exe")), "ab") as on_target:
+        outcome = run.start(target.name, stdout=on_target, stdin=subprocess.PIPE).finish(b"12\n")
+    assert outcome.status == 0, "exit status"
+    assert target.read() == patched(target.data, 12), "target with the output on its other name"
 
 
 @pytest.mark.posix

@@ -244,29 +244,6 @@ def test_idle_file_is_written_without_proc(run, target):
     assert target.read() == patched(target.data, 12), "target afterwards"
 
 
-@pytest.fixture
-def overlay(workspace):
-    """Mounts an overlay in the workspace's folder `home` ("" for the
-    workspace itself), its folders "lower", "upper" and "merged" there."""
-    merged = []
-
-    def mount(home):
-        for folder in ("lower", "upper", "work", "merged"):
-            os.makedirs(workspace.full(os.path.join(home, folder)))
-        options = ",".join(f"{kind}dir={workspace.full(os.path.join(home, kind))}"
-                           for kind in ("lower", "upper", "work"))
-        point = workspace.full(os.path.join(home, "merged"))
-        mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, point],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            pytest.skip(f"no overlay can be mounted here: {mounted.stderr!r}")
-        merged.append(point)
-
-    yield mount
-    for point in merged:
-        subprocess.run(["umount", "-l", point], check=True)
-
-
 # On an overlay the same file has two inodes, the merged one and its upper
 # layer's: a game started through either path holds the file that the other
 # path names. A file that came from the lower layer and was copied up (here
@@ -274,37 +251,51 @@ def overlay(workspace):
 # through the merged path, and its upper path has another. A file nobody
 # uses is written through either. A file left in the lower layer has the
 # same inode number through the merged and the lower path. The folders'
-# names may hold what the mount table escapes (a space).
+# names may hold what the mount table escapes (a space). With the upper
+# layer on a tmpfs the merged path shows each layer's file on a device of
+# that layer's own, which neither the maps nor the mount table show.
 @pytest.mark.posix
-@pytest.mark.parametrize("home, made_in, mapped_through, given", [
-    pytest.param("", "merged", "merged", "upper", id="game_through_the_merged_path"),
-    pytest.param("", "merged", "upper", "merged", id="game_through_the_upper_path"),
-    pytest.param("", "copied_up", "merged", "upper", id="copied_up_game_through_the_merged_path"),
-    pytest.param("", "copied_up", "upper", "merged", id="copied_up_game_through_the_upper_path"),
-    pytest.param("my game", "copied_up", "merged", "upper",
+@pytest.mark.parametrize("home, upper_on_a_tmpfs, made_in, mapped_through, given", [
+    pytest.param("", False, "merged", "merged", "upper", id="game_through_the_merged_path"),
+    pytest.param("", False, "merged", "upper", "merged", id="game_through_the_upper_path"),
+    pytest.param("", False, "copied_up", "merged", "upper",
+                 id="copied_up_game_through_the_merged_path"),
+    pytest.param("", False, "copied_up", "upper", "merged",
+                 id="copied_up_game_through_the_upper_path"),
+    pytest.param("my game", False, "copied_up", "merged", "upper",
                  id="copied_up_game_through_the_merged_path_in_a_folder_with_a_space"),
-    pytest.param("my game", "copied_up", "upper", "merged",
+    pytest.param("my game", False, "copied_up", "upper", "merged",
                  id="copied_up_game_through_the_upper_path_in_a_folder_with_a_space"),
-    pytest.param("", "lower", "merged", "lower", id="lower_game_through_the_merged_path"),
-    pytest.param("", "lower", "lower", "merged", id="lower_game_through_the_lower_path"),
-    pytest.param("", "merged", None, "merged", id="unused"),
-    pytest.param("", "copied_up", None, "upper", id="copied_up_unused"),
+    pytest.param("", False, "lower", "merged", "lower", id="lower_game_through_the_merged_path"),
+    pytest.param("", False, "lower", "lower", "merged", id="lower_game_through_the_lower_path"),
+    pytest.param("", False, "merged", None, "merged", id="unused"),
+    pytest.param("", False, "copied_up", None, "upper", id="copied_up_unused"),
+    pytest.param("", True, "copied_up", "merged", "upper",
+                 id="copied_up_game_through_the_merged_path_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param("", True, "copied_up", "upper", "merged",
+                 id="copied_up_game_through_the_upper_path_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param("", True, "merged", "upper", "merged",
+                 id="game_through_the_upper_path_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param("", True, "lower", "lower", "merged",
+                 id="lower_game_through_the_lower_path_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param("", True, "copied_up", None, "merged",
+                 id="copied_up_unused_with_the_upper_layer_on_a_tmpfs"),
 ])
-def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, home, made_in,
-                                              mapped_through, given):
-    overlay(home)
+def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, home, upper_on_a_tmpfs,
+                                              made_in, mapped_through, given):
+    folders = overlay(home, upper_on_a_tmpfs)
     data = generated_target(5)
     made_through = {"copied_up": "lower"}.get(made_in, made_in)
-    with open(workspace.full(os.path.join(home, made_through, "RPG_RT.exe")), "wb") as f:
+    with open(workspace.full(os.path.join(folders[made_through], "RPG_RT.exe")), "wb") as f:
         f.write(data)  # in the upper layer where made through the merged path
     if made_in == "copied_up":
-        with open(workspace.full(os.path.join(home, "merged", "RPG_RT.exe")), "r+b") as f:
+        with open(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe")), "r+b") as f:
             f.write(data[:1])  # copies it up, unchanged
-        assert (os.stat(workspace.full(os.path.join(home, "merged", "RPG_RT.exe"))).st_ino !=
-                os.stat(workspace.full(os.path.join(home, "upper", "RPG_RT.exe"))).st_ino), \
+        assert (os.stat(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe"))).st_ino !=
+                os.stat(workspace.full(os.path.join(folders["upper"], "RPG_RT.exe"))).st_ino), \
             "copied up"
-    name = os.path.join(home, given, "RPG_RT.exe")
-    game = (mapped("whole")(workspace.full(os.path.join(home, mapped_through, "RPG_RT.exe")), [])
+    name = os.path.join(folders[given], "RPG_RT.exe")
+    game = (mapped("whole")(workspace.full(os.path.join(folders[mapped_through], "RPG_RT.exe")), [])
             if mapped_through else None)
     try:
         outcome, entry_read = run_with_the_entry_in_a_file(run, workspace, name)
