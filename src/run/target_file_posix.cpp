@@ -54,35 +54,6 @@ int openWithoutBlocking(const char* path, int accessMode, RetrySchedule& retries
     return fd;
 }
 
-// A descriptor that reads as the end and writes nowhere: /dev/null, or where
-// it cannot be opened (no /dev), a pipe's read end without its write end, on
-// which a write fails. -1 where neither can be had.
-int nowhere() {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int ends[2] = {-1, -1};
-    if (null >= 0 || pipe2(ends, O_CLOEXEC) != 0) {
-        return null;
-    }
-    ::close(ends[1]);
-    return ends[0];
-}
-
-// A standard stream that is the target itself, under any of `names`, goes
-// nowhere.
-void keepStandardStreamsOff(const std::vector<Identity>& names) {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat stream {};
-        if (fstat(fd, &stream) == 0 &&
-            std::find(names.begin(), names.end(), identityOf(stream)) != names.end()) {
-            const int off = nowhere();
-            if (off >= 0) {
-                dup2(off, fd);
-                ::close(off);
-            }
-        }
-    }
-}
-
 // Looks in /proc for a process that maps the file, where the lease cannot
 // tell. Only /proc is read: a path elsewhere could hang on a dead FUSE server.
 class MapsLook {
@@ -367,6 +338,41 @@ std::string ownPathOf(int fd) {
                : std::string();
 }
 
+// A descriptor that reads as the end and writes nowhere: /dev/null, or where
+// it cannot be opened (no /dev), a pipe's read end without its write end, on
+// which a write fails. -1 where neither can be had.
+int nowhere() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int ends[2] = {-1, -1};
+    if (null >= 0 || pipe2(ends, O_CLOEXEC) != 0) {
+        return null;
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
+// A standard stream that is the target itself, under any name the file has,
+// goes nowhere. The names are learnt only where a stream is a regular file.
+void keepStandardStreamsOff(int named, const Identity& target) {
+    std::optional<std::vector<Identity>> names;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat stream {};
+        if (fstat(fd, &stream) != 0 || !S_ISREG(stream.st_mode)) {
+            continue;
+        }
+        if (!names) {
+            names = identitiesOfTheFile(target, ownPathOf(named), mountOf(named));
+        }
+        if (std::find(names->begin(), names->end(), identityOf(stream)) != names->end()) {
+            const int off = nowhere();
+            if (off >= 0) {
+                dup2(off, fd);
+                ::close(off);
+            }
+        }
+    }
+}
+
 // A write lease is granted only when no other open file of the inode exists
 // anywhere, mappings included. A refusal proves nothing (another run's open,
 // NFS, EACCES, EINVAL), so it and an overlay, whose lease misses its layer's
@@ -477,7 +483,7 @@ Outcome TargetFile::look(const std::string& path) {
         return Outcome::NotFound;
     }
     identity_ = identityOf(status);
-    keepStandardStreamsOff(identitiesOfTheFile(identity_, ownPathOf(named), mountOf(named)));
+    keepStandardStreamsOff(named, identity_);
     return Outcome::Done;
 }
 
