@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -463,7 +464,40 @@ void endWithTheCallerWhenItEnds() {
     }
 }
 
-// Waits for Lines input; false once the caller has gone.
+// Whether the caller is in the foreground of its terminal, as the kernel
+// tells in /proc/PID/stat: its group (the 5th field) is the terminal's
+// foreground group (the 8th), both read past the last ')', as the command
+// name before it may hold any byte. For a caller without a terminal (-1), as
+// the shell that su -c runs, the nearest of its own callers with one answers.
+// True where the kernel cannot tell: no /proc, or no caller with a terminal.
+bool callerInForeground() {
+    pid_t process = caller.parent;
+    while (process > kInit) {
+        const std::string path = "/proc/" + std::to_string(process) + "/stat";
+        char text[512];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        text[got > 0 ? got : 0] = '\0';
+        const char* const nameEnd = std::strrchr(text, ')');
+        int group = 0;
+        int foregroundGroup = -1;
+        if (nameEnd == nullptr ||
+            std::sscanf(nameEnd + 1, " %*c %d %d %*d %*d %d", &process, &group, &foregroundGroup) != 3) {
+            return true;
+        }
+        if (foregroundGroup != -1) {
+            return group == foregroundGroup;
+        }
+    }
+    return true;
+}
+
+// Waits for Lines input, and takes it only while the caller is in the
+// foreground: keys typed at the caller's shell meanwhile are the shell's.
+// False once the caller has gone.
 bool waitForTerminalInput(short& found) {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
     for (;;) {
@@ -471,8 +505,11 @@ bool waitForTerminalInput(short& found) {
             return false;
         }
         if (poll(watched, 2, -1) > 0 && watched[0].revents != 0) {
-            found = watched[0].revents;
-            return true;
+            if (callerInForeground()) {
+                found = watched[0].revents;
+                return true;
+            }
+            poll(&watched[1], 1, kTerminalLookMs);
         }
         if ((watched[1].revents & POLLIN) != 0) {
             drain(terminal.wakeRead);
@@ -703,7 +740,7 @@ void tone(unsigned durationMs) {
 
 bool takeKeyPresses() {
     if (inputKindFound == InputKind::Lines) {
-        return !terminalGivesLines() && drain(STDIN_FILENO);
+        return !terminalGivesLines() && callerInForeground() && drain(STDIN_FILENO);
     }
     if (inputKindFound == InputKind::Redirected) {
         return false;

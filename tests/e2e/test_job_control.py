@@ -2,6 +2,7 @@
 the entry is typed and in the final pause."""
 
 import os
+import re
 import shlex
 import signal
 import subprocess
@@ -241,6 +242,15 @@ def test_entry_waits_for_the_foreground(program, workspace, target, shell, how):
     assert target.read() == patched(target.data, int(typed + "3")), "target afterwards"
 
 
+def as_nobody_under_su(program, workspace, target, after=""):
+    """The command line that runs the program on `target` under su -c, as
+    nobody, who may write the target; `after` follows it in the same shell."""
+    _, executable = unprivileged_run(program, workspace)
+    os.chmod(target.path, 0o666)
+    return "su nobody -s /bin/sh -c " + \
+        shlex.quote(shlex.join(program.command(target.name, executable=executable)) + after)
+
+
 # Under setsid, or su -c, which gives the command a session of its own, the
 # terminal is the program's input but not its controlling terminal. Its
 # settings are the shell's and stay so: the entry is the line as the
@@ -266,10 +276,7 @@ def test_terminal_that_is_not_the_controlling_terminal(program, workspace, targe
             sh.command(f"stty {settings}; stty -g > as_set; stty {before.decode().strip()}")
             as_set = workspace.read("as_set")
         if how == "su":
-            prefix, executable = unprivileged_run(program, workspace)
-            os.chmod(target.path, 0o666)
-            command = "su nobody -s /bin/sh -c " + \
-                shlex.quote(shlex.join(program.command(target.name, executable=executable)))
+            command = as_nobody_under_su(program, workspace, target)
         else:
             command = how + " " + shlex.join(program.command(target.name))
         if settings:
@@ -355,10 +362,8 @@ def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, s
     try:
         before = sh.terminal_settings("before")
         if how.startswith("su"):
-            _, executable = unprivileged_run(program, workspace)
-            os.chmod(target.path, 0o666)
-            run = shlex.join(program.command(target.name, executable=executable))
-            command = "su nobody -s /bin/sh -c " + shlex.quote(run + ("; :" if how == "su_grandchild" else ""))
+            command = as_nobody_under_su(program, workspace, target,
+                                         "; :" if how == "su_grandchild" else "")
         elif how == "setsid_w_hangup_ignored":
             # SIGHUP stays ignored for the program, which then ends with the
             # entry refused.
@@ -381,6 +386,93 @@ def test_ctrl_c_ends_a_run_in_a_session_of_its_own(program, workspace, target, s
     finally:
         sh.term.close()
     assert target.read() == target.data, "target afterwards"
+
+
+def in_the_foreground(pid):
+    """Whether process `pid`'s group is its terminal's foreground group."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return fields[2] == fields[5]
+
+
+def wait_until_in_the_foreground(term, pid, timeout=QUICK_S):
+    deadline = time.monotonic() + timeout
+    while not in_the_foreground(pid):
+        assert time.monotonic() < deadline, f"process {pid} is not in the foreground:\n{term.text()}"
+        term.pump(0.01)
+
+
+# A run in a session of its own reads its terminal only while the process
+# that started it is in the terminal's foreground. Started with &, or with
+# setsid -w stopped by Ctrl+Z (which does not reach the run), it leaves the
+# keys typed at the shell to the shell: its commands run whole, an ID typed
+# there is not the entry, and in the pause, where the terminal hands keys over
+# one by one, no key of the shell's ends it; fg gives the run its entry.
+@pytest.mark.posix
+@pytest.mark.parametrize("shell, starter, away", [
+    pytest.param("bash", "setsid_w", "ampersand", id="setsid_w_started_with_ampersand_bash"),
+    pytest.param("dash", "setsid_w", "ampersand", id="setsid_w_started_with_ampersand_dash"),
+    pytest.param("bash", "su", "ampersand", id="su_c_started_with_ampersand_bash"),
+    pytest.param("dash", "su", "ampersand", id="su_c_started_with_ampersand_dash"),
+    pytest.param("bash", "setsid_w", "ctrl_z", id="setsid_w_stopped_by_ctrl_z_bash"),
+    pytest.param("dash", "setsid_w", "ctrl_z", id="setsid_w_stopped_by_ctrl_z_dash"),
+    pytest.param("bash", "setsid_w", "ctrl_z_in_the_pause",
+                 id="setsid_w_stopped_by_ctrl_z_in_the_pause_keys_one_by_one_bash"),
+    pytest.param("dash", "setsid_w", "ctrl_z_in_the_pause",
+                 id="setsid_w_stopped_by_ctrl_z_in_the_pause_keys_one_by_one_dash"),
+])
+def test_run_in_a_session_of_its_own_reads_only_while_its_starter_is_in_the_foreground(
+        program, workspace, target, shell, starter, away):
+    sh = Shell(shell, workspace)
+    in_the_pause = away == "ctrl_z_in_the_pause"
+    try:
+        before = sh.terminal_settings("before")
+        if in_the_pause:
+            sh.command("stty -icanon")
+        if starter == "su":
+            command = as_nobody_under_su(program, workspace, target)
+        else:
+            command = "setsid -w " + shlex.join(program.command(target.name))
+        prompts = sh.prompts()
+        sh.term.type(command.encode() + (b" &\r" if away == "ampersand" else b"\r"))
+        sh.term.wait_for(current_id_text(5) + PROMPT)
+        if in_the_pause:
+            sh.term.type(b"12\r")
+            sh.term.wait_for("Done.")
+        if away != "ampersand":
+            sh.term.type(b"\x1a")
+        sh.wait_prompt(prompts + 1)
+        [(starter_pid, _)] = sh.children()
+        if away != "ampersand":
+            wait_for_state(sh.term, starter_pid, ("T",))
+        # Typed while the shell runs a command, when the shell reads none:
+        # only the starter's place in the background keeps them from the run.
+        prompts = sh.prompts()
+        sh.term.type(b"sleep 1\r")
+        deadline = time.monotonic() + QUICK_S
+        while "sleep" not in dict(sh.children()).values():
+            assert time.monotonic() < deadline, f"the shell did not run its command:\n{sh.term.text()}"
+            sh.term.pump(0.01)
+        sh.term.type(b"34\recho 'ali''ve'\r")
+        sh.term.wait_for("alive")
+        sh.wait_prompt(prompts + 3)
+        assert re.search(r"\b34: (command )?not found", sh.term.text()) and \
+            ("Done." in sh.term.text()) == in_the_pause, \
+            f"the shell's keys were the entry:\n{sh.term.text()}"
+        if not in_the_pause:
+            assert target.read() == target.data, "target while the starter is away"
+        prompts = sh.prompts()
+        sh.term.type(b"fg\r")
+        if not in_the_pause:
+            wait_until_in_the_foreground(sh.term, starter_pid)
+            sh.term.type(b"12\r")
+            sh.term.wait_for("Done.")
+        sh.wait_prompt(prompts + 1, timeout=QUICK_S + PAUSE_S)
+        sh.command(f"stty {before.decode().strip()}")
+        assert sh.terminal_settings("after") == before, "terminal settings afterwards"
+    finally:
+        sh.term.close()
+    assert target.read() == patched(target.data, 12), "target afterwards"
 
 
 # Under setsid without -w, setsid ends at once and the shell takes the
