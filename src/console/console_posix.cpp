@@ -686,10 +686,7 @@ bool takeKeyPresses() {
     if (inputKindFound == InputKind::Lines) {
         return !terminalGivesLines() && drain(STDIN_FILENO);
     }
-    if (inputKindFound == InputKind::Redirected) {
-        return false;
-    }
-    if (takeTerminal(true) != TerminalAccess::Foreground) {
+    if (inputKindFound == InputKind::Redirected || takeTerminal(true) != TerminalAccess::Foreground) {
         return false;
     }
     terminal.redrawDue = 0;

@@ -295,11 +295,8 @@ TypedKey KeyDecoder::readKey(const ByteSource& next) {
     // A byte read beyond a key that turned out shorter: the next key's first.
     int readAhead = kNoByte;
     for (;;) {
-        int byte = readAhead;
+        const int byte = readAhead != kNoByte ? readAhead : next(kWaitForever);
         readAhead = kNoByte;
-        if (byte == kNoByte) {
-            byte = next(kWaitForever);
-        }
         if (byte == kWoken) {
             return keyOf(TypedKey::Kind::Redraw);
         }
