@@ -184,12 +184,11 @@ int remainingMs(int timeoutMs, long long startedMs) {
 
 // In the background a read of no bytes stops the program (SIGTTIN) until
 // `fg`; false where it fails with EIO instead (an orphaned group, or SIGTTIN
-// ignored), as no read ever will succeed.
+// ignored), as no read ever will succeed. The next wait on the terminal
+// drains what the stop and its continuing wrote to the wake pipe.
 bool waitForTheTerminal() {
     char none = 0;
-    const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
-    drain(terminal.wakeRead);  // what the stop and its continuing wrote
-    return mayWait;
+    return ::read(STDIN_FILENO, &none, 0) == 0;
 }
 
 // A wait without limit looks this often whether the terminal is lost, which
