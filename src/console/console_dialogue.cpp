@@ -93,7 +93,7 @@ std::string echoedText(const std::string& character) {
     return character == "\t" ? std::string(" ") : character;
 }
 
-// The entry as typed and echoed after the open line.
+// The entry as typed and echoed after the open line, which the dialogue keeps.
 class TypedEntry {
 public:
     explicit TypedEntry(const std::string& openLine) : openLine_(openLine) {
@@ -132,9 +132,8 @@ public:
     void takeBackAll() { eraseAfter(0); }
 
     // Shows the entry again after the open line, which has just been written
-    // anew as `openLine`.
-    void showAgain(const std::string& openLine) {
-        openLine_ = openLine;
+    // anew.
+    void showAgain() {
         ConsolePlatform::entryStarts(openLine_);
         for (std::size_t i = 0; i < characters_.size(); ++i) {
             echoCharacter(i);
@@ -188,7 +187,7 @@ private:
 
     std::string line_;
     std::vector<TypedCharacter> characters_;
-    std::string openLine_;
+    const std::string& openLine_;
 };
 
 }  // namespace
@@ -267,7 +266,7 @@ std::string ConsoleDialogue::readTypedLine(const std::string& prompt) {
         case ConsolePlatform::TypedKey::Kind::Redraw:
             writeText(kLineEnd + prompt);
             openLine_ = prompt;
-            entry.showAgain(openLine_);
+            entry.showAgain();
             break;
         case ConsolePlatform::TypedKey::Kind::Enter:
             return entry.text();

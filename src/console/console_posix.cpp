@@ -39,8 +39,6 @@ struct TerminalState {
     termios saved{};
     termios keyMode{};  // as the terminal took it
     volatile std::sig_atomic_t inKeyMode = 0;
-    // The terminal belongs in key mode whenever the program is in the foreground.
-    volatile std::sig_atomic_t keyModeWanted = 0;
     // Key mode came back after the program was away: the entry is shown again.
     volatile std::sig_atomic_t redrawDue = 0;
     bool outputIsTerminal = false;
@@ -131,15 +129,15 @@ private:
     sigset_t previous_;
 };
 
-// Enters key mode where it is wanted and the program is in the foreground,
+// Enters key mode (Keys input) where the program is in the foreground,
 // unless it holds already (a shell resets the terminal while the program is
 // stopped); the settings found are the ones to put back.
 TerminalAccess takeTerminal(bool redrawAfterSwitch) {
     const HandlersHeld held;
     const TerminalAccess now = terminalAccess();
     termios current{};
-    if (now != TerminalAccess::Foreground || !terminal.keyModeWanted ||
-        tcgetattr(STDIN_FILENO, &current) != 0 || (terminal.inKeyMode && isKeyMode(current))) {
+    if (now != TerminalAccess::Foreground || tcgetattr(STDIN_FILENO, &current) != 0 ||
+        (terminal.inKeyMode && isKeyMode(current))) {
         return now;
     }
     terminal.inKeyMode = 0;  // no handler puts back half-saved settings
@@ -179,28 +177,38 @@ long long nowMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What is left of a wait begun at `startedMs`; -1 (no limit) stays -1.
+// What is left of a wait of `timeoutMs` (0 or more) begun at `startedMs`.
 int remainingMs(int timeoutMs, long long startedMs) {
-    if (timeoutMs < 0) {
-        return -1;
-    }
     const long long left = timeoutMs - (nowMs() - startedMs);
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // In the background a read of no bytes stops the program (SIGTTIN) until
 // `fg`; false where it fails with EIO instead (an orphaned group, or SIGTTIN
-// ignored), as no read ever will succeed.
+// ignored), as no read ever will succeed. The next wait on the terminal
+// drains what the stop and its continuing wrote to the wake pipe.
 bool waitForTheTerminal() {
     char none = 0;
-    const bool mayWait = ::read(STDIN_FILENO, &none, 0) == 0;
-    drain(terminal.wakeRead);  // what the stop and its continuing wrote
-    return mayWait;
+    return ::read(STDIN_FILENO, &none, 0) == 0;
 }
 
 // A wait without limit looks this often whether the terminal is lost, which
 // sends nothing where the caller ignores SIGHUP.
 constexpr int kTerminalLookMs = 1000;
+
+// One wait of up to `timeoutMs` on the terminal and the wake pipe: poll()'s
+// result, the terminal's events in `found`, and whether a wake came, which is
+// then drained.
+int pollTerminalOrWake(int timeoutMs, short& found, bool& woken) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
+    const int ready = poll(watched, 2, timeoutMs);
+    found = watched[0].revents;
+    woken = (watched[1].revents & POLLIN) != 0;
+    if (woken) {
+        drain(terminal.wakeRead);
+    }
+    return ready;
+}
 
 // Returned by the reads below for a look at the terminal again.
 constexpr int kNoInputNow = -3;
@@ -225,22 +233,16 @@ int readTerminalByte(short events) {
 // A byte within `timeoutMs`, kNoByte (none in time, a hang-up), or
 // kNoInputNow after a wake, a signal, or the time up where `lookAgain`.
 int pollForByte(int timeoutMs, bool lookAgain) {
-    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
-    const int ready = poll(watched, 2, timeoutMs);
-    if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain)) {
+    short found = 0;
+    bool woken = false;
+    const int ready = pollTerminalOrWake(timeoutMs, found, woken);
+    if ((ready < 0 && errno == EINTR) || (ready == 0 && lookAgain) || woken) {
         return kNoInputNow;
     }
-    if (ready <= 0) {
-        return KeyDecoder::kNoByte;
+    if (ready <= 0 || (found & POLLIN) == 0) {
+        return KeyDecoder::kNoByte;  // the time up, or hung up: nothing more to give
     }
-    if ((watched[1].revents & POLLIN) != 0) {
-        drain(terminal.wakeRead);
-        return kNoInputNow;
-    }
-    if ((watched[0].revents & POLLIN) == 0) {
-        return KeyDecoder::kNoByte;  // hung up: nothing more to give
-    }
-    return readTerminalByte(watched[0].revents);
+    return readTerminalByte(found);
 }
 
 // The key decoder's source: read only in the foreground in key mode; a wait
@@ -269,27 +271,6 @@ int nextTerminalByte(int timeoutMs) {
             return byte;
         }
     }
-}
-
-void openWakePipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        terminal.wakeRead = ends[0];
-        terminal.wakeWrite = ends[1];
-    }
-}
-
-// Only the controlling terminal is the program's to set (tcgetpgrp() fails
-// for any other: setsid, su -c). The handlers are in place since start().
-bool beginKeyMode() {
-    termios settings{};
-    if (terminal.wakeRead < 0 || tcgetpgrp(STDIN_FILENO) < 0 ||
-        tcgetattr(STDIN_FILENO, &settings) != 0) {
-        return false;
-    }
-    terminal.keyModeWanted = 1;
-    takeTerminal(false);
-    return true;
 }
 
 // The catchable signals whose default ends the program, besides the
@@ -495,24 +476,22 @@ bool callerInForeground() {
     return true;
 }
 
-// Waits for Lines input, and takes it only while the caller is in the
-// foreground: keys typed at the caller's shell meanwhile are the shell's.
-// False once the caller has gone.
+// Waits for Lines input, which comes before a wake that came with it, and
+// takes it only while the caller is in the foreground: keys typed at the
+// caller's shell meanwhile are the shell's. False once the caller has gone.
 bool waitForTerminalInput(short& found) {
-    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal.wakeRead, POLLIN, 0}};
     for (;;) {
         if (caller.gone) {
             return false;
         }
-        if (poll(watched, 2, -1) > 0 && watched[0].revents != 0) {
+        bool woken = false;
+        if (pollTerminalOrWake(-1, found, woken) > 0 && found != 0) {
             if (callerInForeground()) {
-                found = watched[0].revents;
                 return true;
             }
-            poll(&watched[1], 1, kTerminalLookMs);
-        }
-        if ((watched[1].revents & POLLIN) != 0) {
-            drain(terminal.wakeRead);
+            // The input is left to the shell; only a wake cuts short the time to the next look.
+            pollfd wake{terminal.wakeRead, POLLIN, 0};
+            poll(&wake, 1, kTerminalLookMs);
         }
     }
 }
@@ -655,14 +634,6 @@ int editingCharacter(const termios& settings, int which) {
     return character == _POSIX_VDISABLE || character >= 0x80 ? KeyDecoder::kNoByte : character;
 }
 
-void learnEditingCharacters() {
-    termios settings{};
-    if (tcgetattr(STDIN_FILENO, &settings) == 0) {
-        keyDecoder.setEditingCharacters(editingCharacter(settings, VKILL),
-                                        editingCharacter(settings, VWERASE));
-    }
-}
-
 // For a stream the caller left non-blocking, where "nothing yet" is not the
 // end; -1 waits without limit. Returns what poll() found.
 short waitUntilReady(int fd, short events, int timeoutMs = -1) {
@@ -683,21 +654,31 @@ namespace ConsolePlatform {
 
 void open() {
     terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
-    if (isatty(STDIN_FILENO) == 1) {
-        learnTerminalEncoding();
-        learnEditingCharacters();
-        openWakePipe();
-        inputKindFound = beginKeyMode() ? InputKind::Keys : InputKind::Lines;
-        if (inputKindFound == InputKind::Lines) {
-            endWithTheCallerWhenItEnds();
-        }
-    } else {
+    termios settings{};
+    if (tcgetattr(STDIN_FILENO, &settings) != 0) {  // not a terminal
         inputSource = sourceOf(STDIN_FILENO);
+        return;
+    }
+    learnTerminalEncoding();
+    keyDecoder.setEditingCharacters(editingCharacter(settings, VKILL), editingCharacter(settings, VWERASE));
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        terminal.wakeRead = wake[0];
+        terminal.wakeWrite = wake[1];
+    }
+    // Only the controlling terminal is the program's to set (tcgetpgrp()
+    // fails for any other: setsid, su -c). The handlers are in place since
+    // start().
+    if (terminal.wakeRead >= 0 && tcgetpgrp(STDIN_FILENO) >= 0) {
+        inputKindFound = InputKind::Keys;
+        takeTerminal(false);
+    } else {
+        inputKindFound = InputKind::Lines;
+        endWithTheCallerWhenItEnds();
     }
 }
 
 void close() {
-    terminal.keyModeWanted = 0;
     const HandlersHeld held;
     restoreTerminal();
 }
@@ -742,10 +723,7 @@ bool takeKeyPresses() {
     if (inputKindFound == InputKind::Lines) {
         return !terminalGivesLines() && callerInForeground() && drain(STDIN_FILENO);
     }
-    if (inputKindFound == InputKind::Redirected) {
-        return false;
-    }
-    if (!terminal.keyModeWanted || takeTerminal(true) != TerminalAccess::Foreground) {
+    if (inputKindFound == InputKind::Redirected || takeTerminal(true) != TerminalAccess::Foreground) {
         return false;
     }
     terminal.redrawDue = 0;

@@ -171,20 +171,16 @@ constexpr int kMouseReportValues = 3;
 // Each value is a byte from 0x20 up, or in a UTF-8 terminal a UTF-8 character
 // (the extended form). Returns what was read beyond them.
 int skipMouseReport(const ByteSource& next, bool utf8) {
-    int byte = next(kGapMs);
+    int byte = kNoByte;  // a byte read beyond a value: the next one's first, or the next key's
     for (int value = 0; value < kMouseReportValues; ++value) {
+        if (byte == kNoByte) {
+            byte = next(kGapMs);
+        }
         if (byte < 0x20) {
             return byte;  // nothing more came, or not a value: the report ends
         }
         std::string character(1, static_cast<char>(byte));
-        const int after = readRestOfCharacter(next, character,
-                                              utf8 ? Encoding::Utf8 : Encoding::SingleByte, kGapMs);
-        const bool lastValue = value + 1 == kMouseReportValues;
-        if (after != kNoByte) {
-            byte = after;  // the next value, or after the last one the next key
-        } else {
-            byte = lastValue ? kNoByte : next(kGapMs);
-        }
+        byte = readRestOfCharacter(next, character, utf8 ? Encoding::Utf8 : Encoding::SingleByte, kGapMs);
     }
     return byte;
 }
@@ -299,11 +295,8 @@ TypedKey KeyDecoder::readKey(const ByteSource& next) {
     // A byte read beyond a key that turned out shorter: the next key's first.
     int readAhead = kNoByte;
     for (;;) {
-        int byte = readAhead;
+        const int byte = readAhead != kNoByte ? readAhead : next(kWaitForever);
         readAhead = kNoByte;
-        if (byte == kNoByte) {
-            byte = next(kWaitForever);
-        }
         if (byte == kWoken) {
             return keyOf(TypedKey::Kind::Redraw);
         }
