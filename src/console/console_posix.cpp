@@ -648,11 +648,33 @@ bool terminalGivesLines() {
     return tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0;
 }
 
+// Until the console opens, every signal keeps the caller's action: nothing
+// is there to put back, and a signal at its default still ends a look that a
+// file system that stops answering holds in the kernel. A signal the caller
+// ignores (nohup, a background job) stays ignored.
+void handleEndingAndStoppingSignals() {
+    sigset_t handled = handlerMask();
+    sigaddset(&handled, SIGTTOU);
+    sigset_t callersMask;
+    sigprocmask(SIG_BLOCK, &handled, &callersMask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&endingSignals(), signalNumber) == 1) {
+            handleUnlessIgnored(signalNumber, endBySignal);
+        }
+    }
+    for (const int signalNumber : kStoppingSignals) {
+        handleUnlessIgnored(signalNumber, stopBySignal);
+    }
+    handleUnlessIgnored(SIGCONT, continueAfterStop);
+    sigprocmask(SIG_SETMASK, &callersMask, nullptr);
+}
+
 }  // namespace
 
 namespace ConsolePlatform {
 
 void open() {
+    handleEndingAndStoppingSignals();
     terminal.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     termios settings{};
     if (tcgetattr(STDIN_FILENO, &settings) != 0) {  // not a terminal
@@ -667,8 +689,7 @@ void open() {
         terminal.wakeWrite = wake[1];
     }
     // Only the controlling terminal is the program's to set (tcgetpgrp()
-    // fails for any other: setsid, su -c). The handlers are in place since
-    // start().
+    // fails for any other: setsid, su -c).
     if (terminal.wakeRead >= 0 && tcgetpgrp(STDIN_FILENO) >= 0) {
         inputKindFound = InputKind::Keys;
         takeTerminal(false);
@@ -848,20 +869,6 @@ bool start() {
     // reports a failed write to the target.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    sigset_t handled = handlerMask();
-    sigaddset(&handled, SIGTTOU);
-    sigset_t callersMask;
-    sigprocmask(SIG_BLOCK, &handled, &callersMask);
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-        if (sigismember(&endingSignals(), signalNumber) == 1) {
-            handleUnlessIgnored(signalNumber, endBySignal);
-        }
-    }
-    for (const int signalNumber : kStoppingSignals) {
-        handleUnlessIgnored(signalNumber, stopBySignal);
-    }
-    handleUnlessIgnored(SIGCONT, continueAfterStop);
-    sigprocmask(SIG_SETMASK, &callersMask, nullptr);
     return true;
 }
 

@@ -6,10 +6,10 @@
 namespace ProcessGuard {
 
 // Called before anything is opened: a closed standard stream is opened on
-// the null device (POSIX), writes no one reads or past the size limit fail
-// instead of ending the program, and every ending or stopping signal the
-// caller does not ignore gets a handler. False when the streams cannot be
-// made safe.
+// the null device (POSIX), and writes no one reads or past the size limit
+// fail instead of ending the program. On Windows the console events get
+// their handler here; on POSIX the signals that end or stop the program get
+// theirs when the console opens. False when the streams cannot be made safe.
 bool start();
 
 // While a Hold exists nothing that can be held back ends the program (on

@@ -1,14 +1,18 @@
 """Signals that end the program while it waits for the entry or pauses: the
 terminal comes back as it was, and the file is as it was or fully changed."""
 
+import contextlib
+import ctypes
+import os
 import resource
 import signal
+import subprocess
 import time
 
 import pytest
 
-from harness import (BANNER, CUT_SHORT_S, INVALID_ID, PROMPT, assert_settings_restored,
-                     assert_success_run, current_id_text, patched, wait_in_syscall)
+from harness import (BANNER, CUT_SHORT_S, INVALID_ID, PROMPT, Running, assert_settings_restored,
+                     assert_success_run, current_id_text, patched, wait_in_syscall, wait_until)
 
 
 def test_ctrl_c_ends_the_entry_at_once(program, terminal, target):
@@ -132,3 +136,50 @@ def test_signal_that_ends_nothing_leaves_the_entry_going(run, target, signal_num
     running.proc.send_signal(signal_number)
     assert_success_run(running.finish(b"12\n"), 5)
     assert target.read() == patched(target.data, 12), "target afterwards"
+
+
+@contextlib.contextmanager
+def file_system_that_never_answers(folder):
+    """A FUSE mount on `folder` whose server never answers: every look at a
+    path under it waits in the kernel until the connection goes."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        pytest.skip("mounting a FUSE file system needs root and /dev/fuse")
+    libc = ctypes.CDLL(None, use_errno=True)
+    connection = os.open("/dev/fuse", os.O_RDWR)
+    os.mkdir(folder)
+    options = f"fd={connection},rootmode=40000,user_id=0,group_id=0".encode()
+    try:
+        if libc.mount(b"hung", folder.encode(), b"fuse", 0, options) != 0:
+            pytest.skip(f"FUSE mount refused: {os.strerror(ctypes.get_errno())}")
+        yield
+    finally:
+        os.close(connection)  # aborts whatever still waits on it
+        subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)
+
+
+# The look at the target comes before the banner; a file system that stops
+# answering holds it in the kernel, where only a signal at its default (one
+# that ends the process) reaches it. Ctrl+C ends such a run at once.
+@pytest.mark.posix
+def test_ctrl_c_ends_a_look_that_a_file_system_holds(program, workspace):
+    folder = workspace.full("hung")
+    with file_system_that_never_answers(folder):
+        running = Running(program.command(os.path.join(folder, "RPG_RT.exe")), workspace.path)
+        try:
+            def waits_on_the_file_system():
+                with open(f"/proc/{running.pid}/wchan") as wchan:
+                    return "fuse" in wchan.read()
+            wait_until(waits_on_the_file_system, "the look did not wait on the file system")
+            sent_at = time.monotonic()
+            running.proc.send_signal(signal.SIGINT)
+            try:
+                status = running.proc.wait(timeout=CUT_SHORT_S)
+            except subprocess.TimeoutExpired:
+                pytest.fail(f"the program did not end within {CUT_SHORT_S} s of SIGINT")
+            assert time.monotonic() - sent_at < CUT_SHORT_S
+            assert status == -signal.SIGINT, "end by SIGINT"
+            assert running.proc.stdout.read() == b"", "the banner came before the look"
+        finally:
+            if running.proc.poll() is None:
+                running.proc.kill()
+                running.proc.wait()
