@@ -298,6 +298,9 @@ std::vector<Identity> identitiesOfTheFile(const Identity& target, const std::str
         }
         const bool through = mount.device == target.device || mount.id == ownMount;
         if (through) {
+            // As maps show it, also where fstat() gave a layer's own device
+            // and the mount (a bind mount of the overlay) is another's.
+            identities.push_back({mount.device, target.file});
             for (const std::uint64_t layer : layers) {
                 identities.push_back({layer, target.file});
             }

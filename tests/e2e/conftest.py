@@ -205,7 +205,8 @@ def overlay(workspace):
     workspace itself), its folders "lower", "upper" and "merged" there. With
     `upper_on_a_tmpfs` the upper and work folders lie on a tmpfs mounted at
     "layers", as on a live system, so that the layers lie on two file
-    systems. Returns each folder's name in the workspace by its kind."""
+    systems. "bound" is the merged folder mounted again there (a bind mount).
+    Returns each folder's name in the workspace by its kind."""
     points = []
 
     def mount(home, upper_on_a_tmpfs=False):
@@ -228,6 +229,10 @@ def overlay(workspace):
         if mounted.returncode != 0:
             pytest.skip(f"no overlay can be mounted here: {mounted.stderr!r}")
         points.append(point)
+        folders["bound"] = os.path.join(home, "bound")  # the merged folder mounted again
+        os.makedirs(workspace.full(folders["bound"]))
+        subprocess.run(["mount", "--bind", point, workspace.full(folders["bound"])], check=True)
+        points.append(workspace.full(folders["bound"]))
         return folders
 
     yield mount

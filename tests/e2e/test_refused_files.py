@@ -253,7 +253,8 @@ def test_idle_file_is_written_without_proc(run, target):
 # same inode number through the merged and the lower path. The folders'
 # names may hold what the mount table escapes (a space). With the upper
 # layer on a tmpfs the merged path shows each layer's file on a device of
-# that layer's own, which neither the maps nor the mount table show.
+# that layer's own, which neither the maps nor the mount table show; a bind
+# mount of the merged folder is the same overlay under another mount.
 @pytest.mark.posix
 @pytest.mark.parametrize("home, upper_on_a_tmpfs, made_in, mapped_through, given", [
     pytest.param("", False, "merged", "merged", "upper", id="game_through_the_merged_path"),
@@ -280,6 +281,14 @@ def test_idle_file_is_written_without_proc(run, target):
                  id="lower_game_through_the_lower_path_with_the_upper_layer_on_a_tmpfs"),
     pytest.param("", True, "copied_up", None, "merged",
                  id="copied_up_unused_with_the_upper_layer_on_a_tmpfs"),
+    pytest.param("", True, "copied_up", "merged", "bound",
+                 id="copied_up_game_through_the_merged_path_given_a_bind_mount_of_it"),
+    pytest.param("", True, "copied_up", "bound", "merged",
+                 id="copied_up_game_through_a_bind_mount_of_the_merged_path"),
+    pytest.param("", True, "lower", "merged", "bound",
+                 id="lower_game_through_the_merged_path_given_a_bind_mount_of_it"),
+    pytest.param("", True, "copied_up", None, "bound",
+                 id="copied_up_unused_given_a_bind_mount_of_the_merged_path"),
 ])
 def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, home, upper_on_a_tmpfs,
                                               made_in, mapped_through, given):
