@@ -396,10 +396,8 @@ def in_the_foreground(pid):
 
 
 def wait_until_in_the_foreground(term, pid, timeout=QUICK_S):
-    deadline = time.monotonic() + timeout
-    while not in_the_foreground(pid):
-        assert time.monotonic() < deadline, f"process {pid} is not in the foreground:\n{term.text()}"
-        term.pump(0.01)
+    wait_until(lambda: in_the_foreground(pid),
+               lambda: f"process {pid} is not in the foreground:\n{term.text()}", timeout, term.look)
 
 
 # A run in a session of its own reads its terminal only while the process
@@ -449,10 +447,9 @@ def test_run_in_a_session_of_its_own_reads_only_while_its_starter_is_in_the_fore
         # only the starter's place in the background keeps them from the run.
         prompts = sh.prompts()
         sh.term.type(b"sleep 1\r")
-        deadline = time.monotonic() + QUICK_S
-        while "sleep" not in dict(sh.children()).values():
-            assert time.monotonic() < deadline, f"the shell did not run its command:\n{sh.term.text()}"
-            sh.term.pump(0.01)
+        wait_until(lambda: "sleep" in dict(sh.children()).values(),
+                   lambda: f"the shell did not run its command:\n{sh.term.text()}",
+                   between=sh.term.look)
         sh.term.type(b"34\recho 'ali''ve'\r")
         sh.term.wait_for("alive")
         sh.wait_prompt(prompts + 3)
