@@ -83,6 +83,21 @@ def generated_target(variable_id=5, size=TARGET_SIZE, marker=MARKER, seed=1):
     return bytes(data)
 
 
+def place_on_overlay(workspace, folders, made_in, data):
+    """Writes the target `data` as RPG_RT.exe in the overlay `folders` (as
+    the overlay fixture gives them) through the folder `made_in`; "copied_up"
+    writes it to the lower layer and copies it up, unchanged, by a write
+    through the merged path, after which its merged and upper inodes differ."""
+    def path(kind):
+        return workspace.full(os.path.join(folders[kind], "RPG_RT.exe"))
+    with open(path("lower" if made_in == "copied_up" else made_in), "wb") as f:
+        f.write(data)  # in the upper layer where made through the merged path
+    if made_in == "copied_up":
+        with open(path("merged"), "r+b") as f:
+            f.write(data[:1])
+        assert os.stat(path("merged")).st_ino != os.stat(path("upper")).st_ino, "copied up"
+
+
 def patched(data, variable_id):
     """What the target must hold after a successful change to `variable_id`."""
     result = bytearray(data)

@@ -17,8 +17,8 @@ import pytest
 from harness import (BANNER, CANNOT_WRITE, ID_OFFSET, INVALID_FILE, INVALID_ID, MARKER_OFFSET,
                      NOT_FOUND, PAUSE_S, QUICK_S, SITE_END, SLOT_OFFSET, TONE_S, Target,
                      assert_error_run, assert_success_run, current_id_text, expected_output,
-                     generated_target, patched, strace_prefix, wait_for_traced_call, wait_in_syscall,
-                     wait_until, without_leak_check)
+                     generated_target, patched, place_on_overlay, strace_prefix, wait_for_traced_call,
+                     wait_in_syscall, wait_until, without_leak_check)
 
 
 def closing(*descriptors):
@@ -157,12 +157,7 @@ def test_standard_stream_on_the_other_side_of_an_overlay(run, workspace, overlay
                                                          copied_up, stream_on, given):
     folders = overlay("", upper_on_a_tmpfs)
     data = generated_target(5)
-    with open(workspace.full(os.path.join(folders["lower" if copied_up else "merged"],
-                                          "RPG_RT.exe")), "wb") as f:
-        f.write(data)
-    if copied_up:
-        with open(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe")), "r+b") as f:
-            f.write(data[:1])  # copies it up, unchanged
+    place_on_overlay(workspace, folders, "copied_up" if copied_up else "merged", data)
     target = Target(workspace, os.path.join(folders[given], "RPG_RT.exe"), data)
     with open(workspace.full(os.path.join(folders[stream_on], "RPG_RT.exe")), "ab") as on_target:
         outcome = run.start(target.name, stdout=on_target, stdin=subprocess.PIPE).finish(b"12\n")

@@ -10,7 +10,8 @@ import pytest
 
 from harness import (CANNOT_WRITE, INVALID_FILE, MARKER_OFFSET, NO_FILE, NOT_FOUND, QUICK_S,
                      SITE_END, assert_error_run, assert_success_run, current_id_text,
-                     generated_target, patched, strace_prefix, wait_until, without_leak_check)
+                     generated_target, patched, place_on_overlay, strace_prefix, wait_until,
+                     without_leak_check)
 
 
 @pytest.mark.parametrize("arguments", [
@@ -294,15 +295,7 @@ def test_game_on_the_other_side_of_an_overlay(run, workspace, overlay, home, upp
                                               made_in, mapped_through, given):
     folders = overlay(home, upper_on_a_tmpfs)
     data = generated_target(5)
-    made_through = {"copied_up": "lower"}.get(made_in, made_in)
-    with open(workspace.full(os.path.join(folders[made_through], "RPG_RT.exe")), "wb") as f:
-        f.write(data)  # in the upper layer where made through the merged path
-    if made_in == "copied_up":
-        with open(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe")), "r+b") as f:
-            f.write(data[:1])  # copies it up, unchanged
-        assert (os.stat(workspace.full(os.path.join(folders["merged"], "RPG_RT.exe"))).st_ino !=
-                os.stat(workspace.full(os.path.join(folders["upper"], "RPG_RT.exe"))).st_ino), \
-            "copied up"
+    place_on_overlay(workspace, folders, made_in, data)
     name = os.path.join(folders[given], "RPG_RT.exe")
     game = (mapped("whole")(workspace.full(os.path.join(folders[mapped_through], "RPG_RT.exe")), [])
             if mapped_through else None)
